@@ -1,0 +1,82 @@
+# Build functions shared by every directory of the project.
+
+# Adds every immediate subdirectory that has a CMakeLists.txt, in name order.
+function(fx_add_subdirectories)
+  file(GLOB children RELATIVE ${CMAKE_CURRENT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR}/*)
+  list(SORT children)
+  foreach(child ${children})
+    if(IS_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}/${child} AND EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${child}/CMakeLists.txt)
+      add_subdirectory(${child})
+    endif()
+  endforeach()
+endfunction()
+
+# fx_helper(NAME SOURCES src... [DEPS target...])
+# A shared helper: a static, position-independent library compiled into each
+# deliverable that uses it. Headers are included from the project root
+# ("shared/area_sampler/area_sampler.h").
+function(fx_helper name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  if(ARG_SOURCES)
+    add_library(${name} STATIC ${ARG_SOURCES})
+    target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
+    target_link_libraries(${name} PUBLIC ${ARG_DEPS})
+  else()
+    add_library(${name} INTERFACE)
+    target_include_directories(${name} INTERFACE ${PROJECT_SOURCE_DIR})
+    target_link_libraries(${name} INTERFACE ${ARG_DEPS})
+  endif()
+endfunction()
+
+# fx_operator(NAME SOURCES src... [HELPERS target...])
+# A deliverable: a module library NAME.so in ${FX_PLUGIN_DIR}, linked only
+# against the host library (helpers are compiled in as static code).
+function(fx_operator name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;HELPERS" ${ARGN})
+  add_library(${name} MODULE ${ARG_SOURCES})
+  set_target_properties(${name} PROPERTIES PREFIX "" LIBRARY_OUTPUT_DIRECTORY ${FX_PLUGIN_DIR})
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
+  target_link_libraries(${name} PRIVATE HostCore FxFrame ${ARG_HELPERS})
+  set_property(GLOBAL APPEND PROPERTY FX_OPERATORS ${name})
+endfunction()
+
+# fx_test(NAME SOURCES src... [LIBS target...] [PLUGINS target...] [THREADED])
+# A GoogleTest executable registered with CTest. PLUGINS are built first and
+# their directory is passed as FX_TEST_PLUGIN_DIR. THREADED tests also run
+# under ThreadSanitizer in CI (label "threaded").
+function(fx_test name)
+  if(NOT FX_BUILD_TESTS)
+    return()
+  endif()
+  cmake_parse_arguments(ARG "THREADED" "" "SOURCES;LIBS;PLUGINS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main GTest::gmock ${CMAKE_DL_LIBS} Threads::Threads)
+  target_compile_definitions(${name} PRIVATE FX_TEST_PLUGIN_DIR="${FX_PLUGIN_DIR}" FX_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+  if(ARG_PLUGINS)
+    add_dependencies(${name} ${ARG_PLUGINS})
+  endif()
+  set(labels unit)
+  if(ARG_THREADED)
+    set(labels threaded)
+  endif()
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS "${labels}")
+endfunction()
+
+# fx_benchmark(NAME SOURCES src... [LIBS target...] [PLUGINS target...])
+# A Google Benchmark executable; built, never run by the tests.
+function(fx_benchmark name)
+  if(NOT FX_BUILD_BENCHMARKS)
+    return()
+  endif()
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;PLUGINS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS} benchmark::benchmark benchmark::benchmark_main ${CMAKE_DL_LIBS})
+  target_compile_definitions(${name} PRIVATE FX_TEST_PLUGIN_DIR="${FX_PLUGIN_DIR}")
+  if(ARG_PLUGINS)
+    add_dependencies(${name} ${ARG_PLUGINS})
+  endif()
+endfunction()
+
+find_package(Threads REQUIRED)

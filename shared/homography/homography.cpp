@@ -8,15 +8,13 @@
 #include <cstdio>
 #include <new>
 
-namespace homography {
+namespace fx {
 namespace {
 
 thread_local int fail_allocation = -1;
 thread_local std::string* console_capture = nullptr;
 
-bool AllocationFails() {
-  return fail_allocation >= 0 && fail_allocation-- == 0;
-}
+bool AllocationFails() { return fail_allocation >= 0 && fail_allocation-- == 0; }
 
 void* Allocate(std::int64_t count, std::size_t size) {
   if (count < 1 || count > INT_MAX || AllocationFails()) return nullptr;
@@ -75,7 +73,7 @@ void Reflect(int len, U u, double uu, Y y) {
 
 // Plane rotation of columns p and q of x[1..rows][..]:
 // p' = c*p + s*q, q' = c*q - s*p.
-void Rotate(Matrix& x, int rows, int p, int q, double c, double s) {
+void Rotate(SvdMatrix& x, int rows, int p, int q, double c, double s) {
   for (int j = 1; j <= rows; ++j) {
     const double xp = x(j, p);
     const double xq = x(j, q);
@@ -90,7 +88,7 @@ void Rotate(Matrix& x, int rows, int p, int q, double c, double s) {
 // (e[i] couples columns i-1 and i; e[1] = 0). Each reflector's vector stays in
 // the entries it cleared. Returns max |d[i]| + |e[i]|, the scale against which
 // the diagonalisation tests for negligible entries.
-double Bidiagonalize(Matrix& a, int m, int n, Vector& d, Vector& e) {
+double Bidiagonalize(SvdMatrix& a, int m, int n, SvdVector& d, SvdVector& e) {
   double anorm = 0;
   e[1] = 0;
   for (int i = 1; i <= n; ++i) {
@@ -115,7 +113,7 @@ double Bidiagonalize(Matrix& a, int m, int n, Vector& d, Vector& e) {
 
 // v = P, the product of the right reflectors kept in a's rows, formed from the
 // last one back so that each acts on the trailing block only.
-void AccumulateRight(const Matrix& a, int n, Matrix& v) {
+void AccumulateRight(const SvdMatrix& a, int n, SvdMatrix& v) {
   for (int i = 1; i <= n; ++i) {
     for (int j = 1; j <= n; ++j) v(i, j) = i == j ? 1 : 0;
   }
@@ -131,7 +129,7 @@ void AccumulateRight(const Matrix& a, int n, Matrix& v) {
 // Overwrites a with U, the first n columns of the product Q of the left
 // reflectors kept in a's columns, formed from the last one back. The right
 // reflectors in a's rows are no longer needed and are cleared on the way.
-void AccumulateLeft(Matrix& a, int m, int n) {
+void AccumulateLeft(SvdMatrix& a, int m, int n) {
   for (int i = n; i >= 1; --i) {
     for (int j = i + 1; j <= n; ++j) a(i, j) = 0;
     const int len = m - i + 1;
@@ -151,7 +149,7 @@ void AccumulateLeft(Matrix& a, int m, int n) {
 // With d[l-1] negligible, rotates rows l-1 and i = l..k of B to chase e[l]
 // along row l-1 until it vanishes, so that the block l..k splits off.
 template <class Negligible>
-void CancelSuperdiagonal(Matrix& u, int m, Vector& d, Vector& e, int l, int k,
+void CancelSuperdiagonal(SvdMatrix& u, int m, SvdVector& d, SvdVector& e, int l, int k,
                          Negligible negligible) {
   double f = e[l];
   e[l] = 0;
@@ -179,7 +177,7 @@ void Givens(double p, double q, double& c, double& s, double& r) {
 // shifted by the eigenvalue of the trailing 2x2 of B^T*B nearer its last
 // entry. Right rotations (also applied to v) and left rotations (applied to u)
 // alternately chase the bulge down the block.
-void QrSweep(Matrix& u, int m, int n, Vector& d, Vector& e, Matrix& v, int l, int k) {
+void QrSweep(SvdMatrix& u, int m, int n, SvdVector& d, SvdVector& e, SvdMatrix& v, int l, int k) {
   const double x = d[l];
   const double y = d[k - 1];
   const double z = d[k];
@@ -215,7 +213,8 @@ void QrSweep(Matrix& u, int m, int n, Vector& d, Vector& e, Matrix& v, int l, in
 
 // Drives B's superdiagonal to zero one singular value at a time, from the
 // last. False when a value has not converged after 30 sweeps.
-bool Diagonalize(Matrix& u, int m, int n, Vector& d, Vector& e, Matrix& v, double anorm) {
+bool Diagonalize(SvdMatrix& u, int m, int n, SvdVector& d, SvdVector& e, SvdMatrix& v,
+                 double anorm) {
   const auto negligible = [anorm](double t) { return std::fabs(t) + anorm == anorm; };
   for (int k = n; k >= 1; --k) {
     for (int sweep = 0;; ++sweep) {
@@ -248,23 +247,23 @@ bool Diagonalize(Matrix& u, int m, int n, Vector& d, Vector& e, Matrix& v, doubl
 
 }  // namespace
 
-Matrix::~Matrix() {
+SvdMatrix::~SvdMatrix() {
   if (!rows_) return;
   for (int i = 0; i < nrows_; ++i) std::free(rows_.get()[i]);
 }
 
-Vector AllocVector(int lo, int hi) {
-  Vector vec;
+SvdVector AllocVector(int lo, int hi) {
+  SvdVector vec;
   vec.data_.reset(static_cast<double*>(Allocate(std::int64_t{hi} - lo + 1, sizeof(double))));
   vec.lo_ = lo;
   if (!vec) Console("UGH: vector() didn't allocate any memory!\n");
   return vec;
 }
 
-Matrix AllocMatrix(int rlo, int rhi, int clo, int chi) {
+SvdMatrix AllocMatrix(int rlo, int rhi, int clo, int chi) {
   const std::int64_t nrows = std::int64_t{rhi} - rlo + 1;
   const std::int64_t ncols = std::int64_t{chi} - clo + 1;
-  Matrix mat;
+  SvdMatrix mat;
   auto* rows = static_cast<double**>(Allocate(nrows, sizeof(double*)));
   if (!rows) return mat;
   mat.rows_.reset(rows);
@@ -272,17 +271,17 @@ Matrix AllocMatrix(int rlo, int rhi, int clo, int chi) {
   mat.clo_ = clo;
   for (; mat.nrows_ < nrows; ++mat.nrows_) {
     rows[mat.nrows_] = static_cast<double*>(Allocate(ncols, sizeof(double)));
-    if (!rows[mat.nrows_]) return Matrix();  // mat frees the rows made so far
+    if (!rows[mat.nrows_]) return SvdMatrix();  // mat frees the rows made so far
   }
   return mat;
 }
 
-int SvdDecompose(Matrix& a, int m, int n, Vector& w, Matrix& v) {
+int SvdDecompose(SvdMatrix& a, int m, int n, SvdVector& w, SvdMatrix& v) {
   if (m < n) {
     Console("svdcmp(): m >= n is REQUIRED!\n");
     return 1;
   }
-  Vector e = AllocVector(1, n);
+  SvdVector e = AllocVector(1, n);
   if (!e) return 1;
   const double anorm = Bidiagonalize(a, m, n, w, e);
   AccumulateRight(a, n, v);
@@ -290,9 +289,9 @@ int SvdDecompose(Matrix& a, int m, int n, Vector& w, Matrix& v) {
   return Diagonalize(a, m, n, w, e, v, anorm) ? 0 : 1;
 }
 
-int SvdBackSubstitute(const Matrix& u, const Vector& w, const Matrix& v, int m, int n,
-                      const Vector& b, Vector& x) {
-  Vector tmp = AllocVector(1, n);
+int SvdBackSubstitute(const SvdMatrix& u, const SvdVector& w, const SvdMatrix& v, int m, int n,
+                      const SvdVector& b, SvdVector& x) {
+  SvdVector tmp = AllocVector(1, n);
   if (!tmp) return 1;
   for (int j = 1; j <= n; ++j) {
     double s = 0;
@@ -310,14 +309,14 @@ int SvdBackSubstitute(const Matrix& u, const Vector& w, const Matrix& v, int m, 
   return 0;
 }
 
-std::unique_ptr<Homography> FitHomography(const Point* src, const Point* dst, int n) {
+std::unique_ptr<Homography> FitHomography(const PlanePoint* src, const PlanePoint* dst, int n) {
   if (n < 4 || n > INT_MAX / 2) return nullptr;
   const int m = 2 * n;
-  Matrix a = AllocMatrix(1, m, 1, 8);
-  Vector r = AllocVector(1, m);
-  Vector w = AllocVector(1, 8);
-  Matrix v = AllocMatrix(1, 8, 1, 8);
-  Vector p = AllocVector(1, 8);
+  SvdMatrix a = AllocMatrix(1, m, 1, 8);
+  SvdVector r = AllocVector(1, m);
+  SvdVector w = AllocVector(1, 8);
+  SvdMatrix v = AllocMatrix(1, 8, 1, 8);
+  SvdVector p = AllocVector(1, 8);
   if (!a || !r || !w || !v || !p) return nullptr;
 
   // Rows 2k-1 and 2k: a*x + b*y + c - g*u*x - h*u*y = u, and likewise for v.
@@ -349,7 +348,7 @@ std::unique_ptr<Homography> FitHomography(const Point* src, const Point* dst, in
       new (std::nothrow) Homography{p[1], p[2], p[3], p[4], p[5], p[6], p[7], p[8]});
 }
 
-bool ApplyHomography(const Homography& hom, const Point* in, Point* out, int n) {
+bool ApplyHomography(const Homography& hom, const PlanePoint* in, PlanePoint* out, int n) {
   bool all = true;
   for (int k = 0; k < n; ++k) {
     const double x = in[k].x, y = in[k].y;
@@ -357,17 +356,17 @@ bool ApplyHomography(const Homography& hom, const Point* in, Point* out, int n) 
     if (std::fabs(den) >= 0.00001) {
       out[k] = {(hom.a * x + hom.b * y + hom.c) / den, (hom.d * x + hom.e * y + hom.f) / den};
     } else {
-      out[k] = {kOffPlane, kOffPlane};
+      out[k] = {kVanishingCoordinate, kVanishingCoordinate};
       all = false;
     }
   }
   return all;
 }
 
-namespace testing {
+namespace svd_testing {
 void FailAllocation(int index) { fail_allocation = index; }
 bool AllocationFailurePending() { return fail_allocation >= 0; }
 void CaptureConsole(std::string* sink) { console_capture = sink; }
-}  // namespace testing
+}  // namespace svd_testing
 
-}  // namespace homography
+}  // namespace fx

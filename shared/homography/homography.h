@@ -8,9 +8,9 @@
 #include <memory>
 #include <string>
 
-namespace homography {
+namespace fx {
 
-struct Point {
+struct PlanePoint {
   double x, y;
 };
 
@@ -24,57 +24,60 @@ struct Homography {
 // when the points do not fix the map (coincident or collinear points: a
 // singular value at most 8 * DBL_EPSILON times the largest) or when memory
 // runs out.
-std::unique_ptr<Homography> FitHomography(const Point* src, const Point* dst, int n);
+std::unique_ptr<Homography> FitHomography(const PlanePoint* src, const PlanePoint* dst, int n);
 
 // What ApplyHomography writes for a point on the map's vanishing line.
-inline constexpr double kOffPlane = 1e9;
+inline constexpr double kVanishingCoordinate = 1e9;
 
 // Maps in[k] to out[k], k < n. A point with |g*x + h*y + 1| < 1e-5 (or not a
-// number) lies on the vanishing line: it becomes (kOffPlane, kOffPlane) and the
-// call returns false so that the caller can skip it; true when all mapped.
-bool ApplyHomography(const Homography& hom, const Point* in, Point* out, int n);
+// number) lies on the vanishing line: both its coordinates become
+// kVanishingCoordinate and the call returns false, so that the caller can skip
+// it; true when all mapped.
+bool ApplyHomography(const Homography& hom, const PlanePoint* in, PlanePoint* out, int n);
 
+namespace svd_detail {
 struct CFree {
   void operator()(void* p) const { std::free(p); }
 };
+}  // namespace svd_detail
 
 // Doubles indexed lo..hi, released when it goes out of scope. Tests false when
 // its allocation failed.
-class Vector {
+class SvdVector {
  public:
-  Vector() = default;
+  SvdVector() = default;
   explicit operator bool() const { return data_ != nullptr; }
   double& operator[](int i) { return data_.get()[i - lo_]; }
   double operator[](int i) const { return data_.get()[i - lo_]; }
 
  private:
-  friend Vector AllocVector(int lo, int hi);
-  std::unique_ptr<double, CFree> data_;
+  friend SvdVector AllocVector(int lo, int hi);
+  std::unique_ptr<double, svd_detail::CFree> data_;
   int lo_ = 0;
 };
 
 // A table of separately allocated rows of doubles indexed (rlo..rhi, clo..chi),
 // released when it goes out of scope. Tests false when any part of it could
 // not be allocated.
-class Matrix {
+class SvdMatrix {
  public:
-  Matrix() = default;
-  Matrix(Matrix&&) = default;
-  ~Matrix();
+  SvdMatrix() = default;
+  SvdMatrix(SvdMatrix&&) = default;
+  ~SvdMatrix();
   explicit operator bool() const { return rows_ != nullptr; }
   double& operator()(int i, int j) { return rows_.get()[i - rlo_][j - clo_]; }
   double operator()(int i, int j) const { return rows_.get()[i - rlo_][j - clo_]; }
 
  private:
-  friend Matrix AllocMatrix(int rlo, int rhi, int clo, int chi);
-  std::unique_ptr<double*, CFree> rows_;
+  friend SvdMatrix AllocMatrix(int rlo, int rhi, int clo, int chi);
+  std::unique_ptr<double*, svd_detail::CFree> rows_;
   int rlo_ = 0, nrows_ = 0, clo_ = 0;
 };
 
 // Empty when the bounds are reversed, the size overflows or memory runs out;
 // AllocVector then prints "UGH: vector() didn't allocate any memory!".
-Vector AllocVector(int lo, int hi);
-Matrix AllocMatrix(int rlo, int rhi, int clo, int chi);
+SvdVector AllocVector(int lo, int hi);
+SvdMatrix AllocMatrix(int rlo, int rhi, int clo, int chi);
 
 // Singular value decomposition A = U * diag(w) * V^T of a[1..m][1..n], m >= n.
 // On success (0) a holds U, w[1..n] the singular values (not negative, in no
@@ -82,15 +85,15 @@ Matrix AllocMatrix(int rlo, int rhi, int clo, int chi);
 // "svdcmp(): m >= n is REQUIRED!"), when a singular value has not converged
 // after 30 QR sweeps, or when the work vector cannot be allocated. The arrays
 // must cover those ranges.
-int SvdDecompose(Matrix& a, int m, int n, Vector& w, Matrix& v);
+int SvdDecompose(SvdMatrix& a, int m, int n, SvdVector& w, SvdMatrix& v);
 
 // Solves A * x = b in the least-squares sense from SvdDecompose's u, w and v.
 // A singular value of exactly 0 contributes nothing. Returns 1 when the work
 // vector cannot be allocated, 0 otherwise.
-int SvdBackSubstitute(const Matrix& u, const Vector& w, const Matrix& v, int m, int n,
-                      const Vector& b, Vector& x);
+int SvdBackSubstitute(const SvdMatrix& u, const SvdVector& w, const SvdMatrix& v, int m, int n,
+                      const SvdVector& b, SvdVector& x);
 
-namespace testing {
+namespace svd_testing {
 // Makes the calling thread's allocation number `index` from now on (0 is the
 // next one) fail, once; a negative index cancels.
 void FailAllocation(int index);
@@ -99,6 +102,6 @@ bool AllocationFailurePending();
 // Sends the calling thread's console messages to sink instead of standard
 // error; null restores.
 void CaptureConsole(std::string* sink);
-}  // namespace testing
+}  // namespace svd_testing
 
-}  // namespace homography
+}  // namespace fx

@@ -11,24 +11,24 @@
 
 namespace {
 
-using homography::AllocMatrix;
-using homography::AllocVector;
-using homography::ApplyHomography;
-using homography::FitHomography;
-using homography::Homography;
-using homography::Matrix;
-using homography::Point;
-using homography::SvdBackSubstitute;
-using homography::SvdDecompose;
-using homography::Vector;
+using fx::AllocMatrix;
+using fx::AllocVector;
+using fx::ApplyHomography;
+using fx::FitHomography;
+using fx::Homography;
+using fx::PlanePoint;
+using fx::SvdBackSubstitute;
+using fx::SvdDecompose;
+using fx::SvdMatrix;
+using fx::SvdVector;
 
 using Dense = std::vector<std::vector<double>>;
 
 // Captures the console messages for the life of the object.
 struct ConsoleCapture {
   std::string text;
-  ConsoleCapture() { homography::testing::CaptureConsole(&text); }
-  ~ConsoleCapture() { homography::testing::CaptureConsole(nullptr); }
+  ConsoleCapture() { fx::svd_testing::CaptureConsole(&text); }
+  ~ConsoleCapture() { fx::svd_testing::CaptureConsole(nullptr); }
 };
 
 struct Svd {
@@ -40,9 +40,9 @@ struct Svd {
 Svd Decompose(const Dense& in) {
   const int m = static_cast<int>(in.size());
   const int n = static_cast<int>(in[0].size());
-  Matrix a = AllocMatrix(1, m, 1, n);
-  Vector w = AllocVector(1, n);
-  Matrix v = AllocMatrix(1, n, 1, n);
+  SvdMatrix a = AllocMatrix(1, m, 1, n);
+  SvdVector w = AllocVector(1, n);
+  SvdMatrix v = AllocMatrix(1, n, 1, n);
   for (int i = 1; i <= m; ++i) {
     for (int j = 1; j <= n; ++j) a(i, j) = in[i - 1][j - 1];
   }
@@ -169,9 +169,9 @@ TEST(SvdDecompose, SingularValuesMatchAnIndependentDecomposition) {
 
 TEST(SvdDecompose, RejectsMoreColumnsThanRowsWithItsMessage) {
   ConsoleCapture console;
-  Matrix a = AllocMatrix(1, 2, 1, 3);
-  Vector w = AllocVector(1, 3);
-  Matrix v = AllocMatrix(1, 3, 1, 3);
+  SvdMatrix a = AllocMatrix(1, 2, 1, 3);
+  SvdVector w = AllocVector(1, 3);
+  SvdMatrix v = AllocMatrix(1, 3, 1, 3);
   EXPECT_EQ(SvdDecompose(a, 2, 3, w, v), 1);
   EXPECT_EQ(console.text, "svdcmp(): m >= n is REQUIRED!\n");
 }
@@ -185,17 +185,17 @@ TEST(SvdDecompose, GivesUpSilentlyWhenASweepCannotConverge) {
 
 TEST(SvdBackSubstitute, ExactZeroSingularValueContributesNothing) {
   // A = U * diag(w) * V^T with U = I and V a swap of columns 1 and 3.
-  Matrix u = AllocMatrix(1, 3, 1, 3);
-  Matrix v = AllocMatrix(1, 3, 1, 3);
+  SvdMatrix u = AllocMatrix(1, 3, 1, 3);
+  SvdMatrix v = AllocMatrix(1, 3, 1, 3);
   for (int i = 1; i <= 3; ++i) {
     for (int j = 1; j <= 3; ++j) {
       u(i, j) = i == j;
       v(i, j) = i + j == 4;
     }
   }
-  Vector w = AllocVector(1, 3);
-  Vector b = AllocVector(1, 3);
-  Vector x = AllocVector(1, 3);
+  SvdVector w = AllocVector(1, 3);
+  SvdVector b = AllocVector(1, 3);
+  SvdVector x = AllocVector(1, 3);
   const double ws[] = {2, 0, 4}, bs[] = {2, 5, 8};
   for (int j = 1; j <= 3; ++j) {
     w[j] = ws[j - 1];
@@ -214,9 +214,9 @@ void ExpectCoefficients(const Homography& got, const double (&want)[8], double t
   }
 }
 
-void ExpectMapsOnto(const Homography& hom, const std::vector<Point>& src,
-                    const std::vector<Point>& dst, double tol) {
-  std::vector<Point> got(src.size());
+void ExpectMapsOnto(const Homography& hom, const std::vector<PlanePoint>& src,
+                    const std::vector<PlanePoint>& dst, double tol) {
+  std::vector<PlanePoint> got(src.size());
   ASSERT_TRUE(ApplyHomography(hom, src.data(), got.data(), static_cast<int>(src.size())));
   for (size_t k = 0; k < src.size(); ++k) {
     EXPECT_NEAR(got[k].x, dst[k].x, tol) << "point " << k;
@@ -228,22 +228,22 @@ void ExpectMapsOnto(const Homography& hom, const std::vector<Point>& src,
 // 0.25x + 0.125y + 1 is a power of two, so the targets are exact doubles.
 constexpr double kExact[8] = {2, 0.5, 3, -1, 1.5, 4, 0.25, 0.125};
 
-std::vector<Point> MapExactly(const std::vector<Point>& src) {
+std::vector<PlanePoint> MapExactly(const std::vector<PlanePoint>& src) {
   const Homography hom{kExact[0], kExact[1], kExact[2], kExact[3],
                        kExact[4], kExact[5], kExact[6], kExact[7]};
-  std::vector<Point> dst(src.size());
+  std::vector<PlanePoint> dst(src.size());
   ApplyHomography(hom, src.data(), dst.data(), static_cast<int>(src.size()));
   return dst;
 }
 
 TEST(FitHomography, RecoversAnExactMapFromFourAndFromEightPairs) {
-  const std::vector<Point> sets[] = {
+  const std::vector<PlanePoint> sets[] = {
       {{0, 0}, {4, 0}, {8, 8}, {0, 8}},
       {{0, 0}, {4, 0}, {8, 8}, {0, 8}, {2, 4}, {6, -4}, {4, -8}, {-4, 8}},
   };
   for (const auto& src : sets) {
     SCOPED_TRACE(src.size());
-    const std::vector<Point> dst = MapExactly(src);
+    const std::vector<PlanePoint> dst = MapExactly(src);
     const auto hom = FitHomography(src.data(), dst.data(), static_cast<int>(src.size()));
     ASSERT_NE(hom, nullptr);
     ExpectCoefficients(*hom, kExact, 1e-9);
@@ -252,7 +252,7 @@ TEST(FitHomography, RecoversAnExactMapFromFourAndFromEightPairs) {
 }
 
 TEST(FitHomography, UnitSquareOntoItselfIsTheIdentity) {
-  const std::vector<Point> square = {{0, 0}, {1, 0}, {1, 1}, {0, 1}};
+  const std::vector<PlanePoint> square = {{0, 0}, {1, 0}, {1, 1}, {0, 1}};
   const auto hom = FitHomography(square.data(), square.data(), 4);
   ASSERT_NE(hom, nullptr);
   ExpectCoefficients(*hom, {1, 0, 0, 0, 1, 0, 0, 0}, 1e-12);
@@ -264,9 +264,10 @@ TEST(FitHomography, LensShadowAtDefaultsIsTheExpectedSimilarity) {
   // projected from the light onto the surface, mapped back onto the corners,
   // give u = l + (p - l) * 0.7 / 0.8 with l the light point.
   const double lx = 180, ly = 432, lz = 504, hl = 72, cx = 360, cy = 288, r = 50.4;
-  std::vector<Point> corners = {{cx - r, cy - r}, {cx + r, cy - r}, {cx + r, cy + r}, {cx - r, cy + r}};
-  std::vector<Point> projected;
-  for (const Point& c : corners) {
+  std::vector<PlanePoint> corners = {
+      {cx - r, cy - r}, {cx + r, cy - r}, {cx + r, cy + r}, {cx - r, cy + r}};
+  std::vector<PlanePoint> projected;
+  for (const PlanePoint& c : corners) {
     projected.push_back({lx + (c.x - lx) * (lz + hl) / lz, ly + (c.y - ly) * (lz + hl) / lz});
   }
   const auto hom = FitHomography(projected.data(), corners.data(), 4);
@@ -280,14 +281,13 @@ TEST(FitHomography, MatchesAnIndependentSolveAtPixelScale) {
   // six noisy pairs (targets: (1.1, 0.2, 30, -0.1, 0.9, 40, 4e-4, -3e-4)
   // applied to the sources plus fixed offsets below 0.5 px), printed with repr.
   const struct {
-    std::vector<Point> src, dst;
+    std::vector<PlanePoint> src, dst;
     double want[8];
   } cases[] = {
       {{{100, 120}, {620, 90}, {660, 500}, {80, 460}},
        {{0, 0}, {720, 0}, {720, 576}, {0, 576}},
        {1.7967973577028908, 0.10569396221781703, -192.3630112364271, 0.1171309954428795,
-        2.030270587676576, -255.34557006547706, 0.0004223673363561303,
-        0.00034905907699987824}},
+        2.030270587676576, -255.34557006547706, 0.0004223673363561303, 0.00034905907699987824}},
       {{{10, 20}, {700, 35}, {690, 560}, {25, 540}, {360, 300}, {200, 450}},
        {{45.39018036072144, 56.914228456913825},
         {635.2833398975976, 1.2815675462780622},
@@ -296,8 +296,7 @@ TEST(FitHomography, MatchesAnIndependentSolveAtPixelScale) {
         {461.35056925996207, 260.11204933586333},
         {359.4383597883597, 449.78544973544973}},
        {1.097821098962442, 0.19900639494384334, 30.33774768901541, -0.09941529699874614,
-        0.898794636123923, 39.83049751294444, 0.00039812417909654285,
-        -0.00030193329006734937}},
+        0.898794636123923, 39.83049751294444, 0.00039812417909654285, -0.00030193329006734937}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.src.size());
@@ -309,8 +308,8 @@ TEST(FitHomography, MatchesAnIndependentSolveAtPixelScale) {
 }
 
 TEST(FitHomography, NearlyCollinearPointsStillFit) {
-  const std::vector<Point> src = {{0, 0}, {1, 0}, {2, 1e-6}, {1, 1}};
-  const std::vector<Point> dst = {{0, 0}, {2, 0}, {4, 3e-6}, {2, 2}};
+  const std::vector<PlanePoint> src = {{0, 0}, {1, 0}, {2, 1e-6}, {1, 1}};
+  const std::vector<PlanePoint> dst = {{0, 0}, {2, 0}, {4, 3e-6}, {2, 2}};
   const auto hom = FitHomography(src.data(), dst.data(), 4);
   ASSERT_NE(hom, nullptr);
   ExpectMapsOnto(*hom, src, dst, 1e-6);
@@ -319,22 +318,25 @@ TEST(FitHomography, NearlyCollinearPointsStillFit) {
 TEST(FitHomography, RejectsPointsThatDoNotFixTheMap) {
   const double nan = std::numeric_limits<double>::quiet_NaN();
   const double inf = std::numeric_limits<double>::infinity();
-  const std::vector<Point> square = {{0, 0}, {1, 0}, {1, 1}, {0, 1}};
+  const std::vector<PlanePoint> square = {{0, 0}, {1, 0}, {1, 1}, {0, 1}};
   const struct {
     const char* name;
-    std::vector<Point> src, dst;
+    std::vector<PlanePoint> src, dst;
   } cases[] = {
       {"three pairs", {{0, 0}, {1, 0}, {1, 1}}, {{0, 0}, {1, 0}, {1, 1}}},
-      {"coincident (a lens of radius 0)", {{300, 200}, {300, 200}, {300, 200}, {300, 200}},
+      {"coincident (a lens of radius 0)",
+       {{300, 200}, {300, 200}, {300, 200}, {300, 200}},
        {{360, 288}, {360, 288}, {360, 288}, {360, 288}}},
       {"two coincident", {{0, 0}, {1, 0}, {1, 1}, {1, 1}}, square},
       {"collinear sources", {{0, 0}, {1, 1}, {2, 2}, {3, 3}}, square},
-      {"collinear, eight pairs", {{0, 0}, {1, 2}, {2, 4}, {3, 6}, {4, 8}, {5, 10}, {6, 12}, {7, 14}},
+      {"collinear, eight pairs",
+       {{0, 0}, {1, 2}, {2, 4}, {3, 6}, {4, 8}, {5, 10}, {6, 12}, {7, 14}},
        {{0, 0}, {1, 0}, {1, 1}, {0, 1}, {2, 0}, {2, 2}, {0, 2}, {3, 1}}},
       {"collinear pixel sources", {{100, 50}, {300, 150}, {500, 250}, {700, 350}}, square},
       {"not a number", {{0, 0}, {1, 0}, {nan, 1}, {0, 1}}, square},
       {"infinite", square, {{0, 0}, {inf, 0}, {1, 1}, {0, 1}}},
-      {"products overflow", {{0, 0}, {1e200, 0}, {1, 1}, {0, 1}},
+      {"products overflow",
+       {{0, 0}, {1e200, 0}, {1, 1}, {0, 1}},
        {{0, 0}, {1e200, 0}, {1, 1}, {0, 1}}},
   };
   for (const auto& c : cases) {
@@ -346,15 +348,15 @@ TEST(FitHomography, RejectsPointsThatDoNotFixTheMap) {
 TEST(FitHomography, EveryFailedAllocationGivesNullAndFreesTheRest) {
   // Under the leak checker this also shows that a fit failing at any
   // allocation, a matrix row included, frees what it had allocated.
-  const std::vector<Point> src = {{0, 0}, {4, 0}, {8, 8}, {0, 8}};
-  const std::vector<Point> dst = MapExactly(src);
+  const std::vector<PlanePoint> src = {{0, 0}, {4, 0}, {8, 8}, {0, 8}};
+  const std::vector<PlanePoint> dst = MapExactly(src);
   int announced = 0, silent = 0;
   for (int index = 0;; ++index) {
     ConsoleCapture console;
-    homography::testing::FailAllocation(index);
+    fx::svd_testing::FailAllocation(index);
     const auto hom = FitHomography(src.data(), dst.data(), 4);
-    if (homography::testing::AllocationFailurePending()) {
-      homography::testing::FailAllocation(-1);
+    if (fx::svd_testing::AllocationFailurePending()) {
+      fx::svd_testing::FailAllocation(-1);
       ASSERT_NE(hom, nullptr);
       break;
     }
@@ -375,9 +377,10 @@ TEST(AllocVector, ImpossibleBoundsGiveAnEmptyVectorWithTheMessage) {
   EXPECT_FALSE(AllocVector(5, 4));
   EXPECT_FALSE(AllocVector(-2147483647 - 1, 2147483647));
   EXPECT_FALSE(AllocMatrix(1, 0, 1, 8));
-  EXPECT_EQ(console.text,
-            "UGH: vector() didn't allocate any memory!\nUGH: vector() didn't allocate any memory!\n");
-  Vector v = AllocVector(-3, 3);
+  EXPECT_EQ(
+      console.text,
+      "UGH: vector() didn't allocate any memory!\nUGH: vector() didn't allocate any memory!\n");
+  SvdVector v = AllocVector(-3, 3);
   ASSERT_TRUE(v);
   v[-3] = 1;
   v[3] = 2;
@@ -396,23 +399,23 @@ TEST(ApplyHomography, FlagsPointsOnTheVanishingLine) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.x);
-    const Point in{c.x, 1};
-    Point out{};
+    const PlanePoint in{c.x, 1};
+    PlanePoint out{};
     EXPECT_EQ(ApplyHomography(hom, &in, &out, 1), c.mapped);
     if (c.mapped) {
       EXPECT_DOUBLE_EQ(out.x, 2 * c.x / (1 - c.x));
       EXPECT_DOUBLE_EQ(out.y, 3 / (1 - c.x));
     } else {
-      EXPECT_EQ(out.x, homography::kOffPlane);
-      EXPECT_EQ(out.y, homography::kOffPlane);
+      EXPECT_EQ(out.x, fx::kVanishingCoordinate);
+      EXPECT_EQ(out.y, fx::kVanishingCoordinate);
     }
   }
   // One point on the line flags the call; the others are still mapped.
-  const Point in[] = {{0, 2}, {1, 5}, {0.5, 1}};
-  Point out[3];
+  const PlanePoint in[] = {{0, 2}, {1, 5}, {0.5, 1}};
+  PlanePoint out[3];
   EXPECT_FALSE(ApplyHomography(hom, in, out, 3));
   EXPECT_EQ(out[0].y, 6);
-  EXPECT_EQ(out[1].x, homography::kOffPlane);
+  EXPECT_EQ(out[1].x, fx::kVanishingCoordinate);
   EXPECT_EQ(out[2].x, 2);
 }
 

@@ -1,0 +1,9 @@
+// Everything an operator uses of the host.
+#pragma once
+
+#include "host/archive.h"
+#include "host/document.h"
+#include "host/object.h"
+#include "host/operator.h"
+#include "host/registry.h"
+#include "host/tags.h"

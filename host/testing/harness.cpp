@@ -1,0 +1,193 @@
+#include "host/testing/harness.h"
+
+#include <dlfcn.h>
+
+#include <cstdlib>
+#include <stdexcept>
+
+namespace fxtest {
+
+std::ostream& operator<<(std::ostream& out, Rgba p) {
+  return out << "(" << int{p.r} << "," << int{p.g} << "," << int{p.b} << "," << int{p.a} << ")";
+}
+
+ImagePtr MakeImage(int width, int height, Rgba fill) {
+  return MakeImage(width, height, [fill](int, int) { return fill; });
+}
+
+ImagePtr MakeImage(int width, int height, const std::function<Rgba(int x, int y)>& pixel) {
+  ImagePtr image(new Image(width, height));
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) SetPixel(*image, x, y, pixel(x, y));
+  }
+  return image;
+}
+
+ImagePtr MakeImage(int width, int height, std::initializer_list<Rgba> pixels) {
+  if (pixels.size() != static_cast<std::size_t>(width) * static_cast<std::size_t>(height)) {
+    throw std::invalid_argument("MakeImage: wrong number of pixels");
+  }
+  return MakeImage(width, height, [&](int x, int y) { return pixels.begin()[y * width + x]; });
+}
+
+Rgba PixelAt(const Image& image, int x, int y) {
+  const std::uint8_t* p = image.Pixel(x, y);
+  return Rgba{p[kRed], p[kGreen], p[kBlue], p[kAlpha]};
+}
+
+void SetPixel(Image& image, int x, int y, Rgba p) {
+  std::uint8_t* q = image.Pixel(x, y);
+  q[kBlue] = p.b;
+  q[kGreen] = p.g;
+  q[kRed] = p.r;
+  q[kAlpha] = p.a;
+}
+
+std::vector<std::uint8_t> Bytes(const Image& image) {
+  return std::vector<std::uint8_t>(image.Bytes(), image.Bytes() + image.ByteCount());
+}
+
+long PoisonBytes(const Image& image) {
+  long count = 0;
+  for (std::size_t i = 0; i < image.ByteCount(); ++i) count += image.Bytes()[i] == kPoisonByte;
+  return count;
+}
+
+std::string PluginPath(const std::string& module) { return std::string(FX_TEST_PLUGIN_DIR) + "/" + module + ".so"; }
+
+PlugIn::PlugIn(const std::string& module) : handle_(dlopen(PluginPath(module).c_str(), RTLD_NOW | RTLD_LOCAL)) {
+  if (!handle_) {
+    const char* reason = dlerror();
+    throw std::runtime_error("cannot load " + module + ": " + (reason ? reason : "unknown error"));
+  }
+}
+
+void PlugIn::Close() {
+  if (handle_) dlclose(handle_);
+  handle_ = nullptr;
+}
+
+OperatorHarness::OperatorHarness(const std::string& module, const std::string& registry_id) : plugin_(module) {
+  registry_ = const_cast<Registry*>(ClassRegistry.Find(registry_id));
+  if (!registry_) throw std::runtime_error(module + " registers no class " + registry_id);
+  std::string error;
+  op_ = registry_->Create(nullptr, nullptr, &document_, &error);
+  if (!op_) throw std::runtime_error(error);
+}
+
+OperatorHarness::~OperatorHarness() = default;
+
+ThreadedOperator& OperatorHarness::Threaded() {
+  auto* threaded = dynamic_cast<ThreadedOperator*>(op_.get());
+  if (!threaded) throw std::logic_error("the operator is not a ThreadedOperator");
+  return *threaded;
+}
+
+Input& OperatorHarness::In(std::string_view label) {
+  Input* input = op_->FindInput(label);
+  if (!input) throw std::out_of_range("no input \"" + std::string(label) + "\"");
+  return *input;
+}
+
+void OperatorHarness::Set(std::string_view label, double value, double time) {
+  auto* number = new Number(value);
+  In(label).SetValueAt(number, time, 1);
+  number->Recycle();
+}
+
+void OperatorHarness::SetPoint(std::string_view label, float x, float y, double time) {
+  auto* point = new Point(x, y);
+  In(label).SetValueAt(point, time, 1);
+  point->Recycle();
+}
+
+void OperatorHarness::Change(std::string_view label, double value, double time) {
+  auto* number = new Number(value);
+  std::string error;
+  const bool ok = ChangeInput(*op_, In(label), number, time, &error);
+  number->Recycle();
+  if (!ok) throw std::runtime_error(error);
+}
+
+namespace {
+
+// Sets NUM_PROC_ZQ for a scope and puts back what was there.
+class ScopedBandVariable {
+ public:
+  explicit ScopedBandVariable(const std::optional<std::string>& value) {
+    if (const char* old = std::getenv("NUM_PROC_ZQ")) old_ = old;
+    if (value) {
+      setenv("NUM_PROC_ZQ", value->c_str(), 1);
+    } else {
+      unsetenv("NUM_PROC_ZQ");
+    }
+  }
+  ~ScopedBandVariable() {
+    if (old_) {
+      setenv("NUM_PROC_ZQ", old_->c_str(), 1);
+    } else {
+      unsetenv("NUM_PROC_ZQ");
+    }
+  }
+
+ private:
+  std::optional<std::string> old_;
+};
+
+}  // namespace
+
+RunResult OperatorHarness::Run(const RunOptions& options) {
+  auto* threaded = dynamic_cast<ThreadedOperator*>(op_.get());
+  if (threaded) {
+    threaded->TestMode = {options.sequential, options.abort_after_chunks, options.abort_after_rows};
+  }
+  RunResult result;
+  {
+    ScopedBandVariable bands(options.num_proc_zq);
+    Request request(options.time);
+    result.ok = RunRequest(*op_, request, &result.error);
+    for (const auto& output : op_->Outputs()) {
+      Parameter* data = request.TakeOutput(output.get());
+      if (!data) continue;
+      if (data->Type() == ImageType && !result.image) {
+        result.image.reset(static_cast<Image*>(data));
+      } else {
+        data->Recycle();
+      }
+    }
+  }
+  if (threaded) threaded->TestMode = {};
+  return result;
+}
+
+std::vector<std::uint8_t> OperatorHarness::Save(std::uint32_t* result) {
+  MemoryStream stream;
+  {
+    CArchive archive(stream, CArchive::Mode::Store);
+    const std::uint32_t r = op_->Save(&archive, nullptr);
+    if (result) *result = r;
+  }
+  return stream.Bytes();
+}
+
+LoadResult OperatorHarness::Load(const std::vector<std::uint8_t>& record, std::size_t buffer_size) {
+  MemoryStream stream(record);
+  CArchive archive(stream, CArchive::Mode::Load, buffer_size);
+  LoadResult result;
+  const std::uint32_t class_id = archive.ReadWord();
+  if (archive.Failed() || class_id != registry_->ClassId()) {
+    result.error = "the record is not of class " + registry_->Id();
+    return result;
+  }
+  result.op = registry_->Create(&archive, nullptr, &document_, &result.error);
+  result.bytes_left = archive.BufferedBytes() + stream.Remaining();
+  return result;
+}
+
+void OperatorHarness::Reload(const std::vector<std::uint8_t>& record) {
+  LoadResult loaded = Load(record);
+  if (!loaded.op) throw std::runtime_error(loaded.error);
+  op_ = std::move(loaded.op);
+}
+
+}  // namespace fxtest

@@ -1,0 +1,134 @@
+// Test support for operators: load a plug-in, create its operator, set its
+// inputs, connect images, run requests in bands or in sequence, inspect what
+// was handed over, saved and logged.
+//
+//   fxtest::OperatorHarness trace("TraceOp", "TracePlugIn");
+//   auto input = fxtest::MakeImage(4, 4, [](int x, int y) { return fxtest::Rgba{...}; });
+//   trace.Connect("Input", *input);
+//   trace.Set("Level", 0.4);
+//   fxtest::RunResult result = trace.Run(fxtest::Bands(3));
+//   ASSERT_TRUE(result.image) << result.error;
+//   EXPECT_EQ(fxtest::PixelAt(*result.image, 2, 2), (fxtest::Rgba{255, 0, 0, 0}));
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <initializer_list>
+#include <memory>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "host/host.h"
+
+namespace fxtest {
+
+// A pixel as red, green, blue, alpha (images hold them as B, G, R, A).
+struct Rgba {
+  std::uint8_t r = 0, g = 0, b = 0, a = 0;
+  friend bool operator==(Rgba, Rgba) = default;
+};
+std::ostream& operator<<(std::ostream& out, Rgba p);
+
+struct Recycler {
+  void operator()(Parameter* p) const {
+    if (p) p->Recycle();
+  }
+};
+using ImagePtr = std::unique_ptr<Image, Recycler>;
+
+ImagePtr MakeImage(int width, int height, Rgba fill = {});
+ImagePtr MakeImage(int width, int height, const std::function<Rgba(int x, int y)>& pixel);
+// Pixels row by row; there must be width * height of them.
+ImagePtr MakeImage(int width, int height, std::initializer_list<Rgba> pixels);
+Rgba PixelAt(const Image& image, int x, int y);
+void SetPixel(Image& image, int x, int y, Rgba p);
+std::vector<std::uint8_t> Bytes(const Image& image);
+// Bytes still holding the poison of NewImage.
+long PoisonBytes(const Image& image);
+
+inline long LiveImages() { return Image::LiveCount(); }
+inline long LiveParameters() { return Parameter::LiveCount(); }
+
+// The full path of a plug-in module of the build ("TraceOp" -> .../TraceOp.so).
+std::string PluginPath(const std::string& module);
+
+// A loaded plug-in module; closed when destroyed.
+class PlugIn {
+ public:
+  explicit PlugIn(const std::string& module);  // throws std::runtime_error
+  ~PlugIn() { Close(); }
+  PlugIn(const PlugIn&) = delete;
+  PlugIn& operator=(const PlugIn&) = delete;
+  void Close();
+
+ private:
+  void* handle_;
+};
+
+// How a request is run.
+struct RunOptions {
+  double time = 0;
+  std::optional<std::string> num_proc_zq;  // NUM_PROC_ZQ during the run; none: unset
+  bool sequential = false;                 // chunks in order on the calling thread
+  long abort_after_chunks = -1;
+  long abort_after_rows = -1;
+};
+inline RunOptions Bands(int count) { return RunOptions{0, std::to_string(count)}; }
+inline RunOptions Sequential(int bands) { return RunOptions{0, std::to_string(bands), true}; }
+
+struct RunResult {
+  bool ok = false;     // the host reported no failure
+  std::string error;   // why not
+  ImagePtr image;      // what the operator handed over, or null
+};
+
+// A record loaded back into an operator.
+struct LoadResult {
+  std::unique_ptr<Operator> op;
+  std::string error;
+  std::size_t bytes_left = 0;  // record bytes the load did not consume
+};
+
+class OperatorHarness {
+ public:
+  // Loads the module and creates the operator class registry_id; throws
+  // std::runtime_error when either fails.
+  OperatorHarness(const std::string& module, const std::string& registry_id);
+  ~OperatorHarness();
+
+  Operator& Op() { return *op_; }
+  ThreadedOperator& Threaded();
+  CPipelineDoc& Doc() { return document_; }
+  const Registry& Class() const { return *registry_; }
+  Input& In(std::string_view label);  // throws std::out_of_range when there is none
+
+  // Sets a key at time (through a temporary, as operators do).
+  void Set(std::string_view label, double value, double time = 0);
+  void SetPoint(std::string_view label, float x, float y, double time = 0);
+  // A user's change: the value, then NotifyChanged when the input notifies.
+  void Change(std::string_view label, double value, double time = 0);
+  // The image stays the caller's; it must outlive the runs.
+  void Connect(std::string_view label, Image& image) { In(label).Connect(&image); }
+  void Disconnect(std::string_view label) { In(label).Connect(nullptr); }
+
+  RunResult Run(const RunOptions& options = {});
+
+  // The record that Save writes; *result gets Save's return value.
+  std::vector<std::uint8_t> Save(std::uint32_t* result = nullptr);
+  // Creates an operator of this class from a record as the host loads it:
+  // the host reads the class id, the operator the rest.
+  LoadResult Load(const std::vector<std::uint8_t>& record, std::size_t buffer_size = CArchive::kDefaultBufferSize);
+  // Replaces the harness's operator with one loaded from the record.
+  void Reload(const std::vector<std::uint8_t>& record);
+
+ private:
+  PlugIn plugin_;
+  CPipelineDoc document_;
+  Registry* registry_ = nullptr;
+  std::unique_ptr<Operator> op_;
+};
+
+}  // namespace fxtest

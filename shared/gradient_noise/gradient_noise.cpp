@@ -36,13 +36,15 @@ struct LatticeAxis {
   double w;
 };
 
-LatticeAxis SplitCoordinate(float v) {
-  if (!(std::fabs(v) < 2147483648.0f)) {
-    // Floats this large are integers: the fraction is 0 and only the index
-    // modulo 256 matters. Infinity and NaN count as 0.
-    const int i = std::isfinite(v) ? static_cast<int>(std::fmod(v, 256.0f)) : 0;
-    return {i & 255, 0.0f, 0.0};
-  }
+// Floats of 2^31 and beyond are integers: the fraction is 0 and only the
+// index modulo 256 matters. Infinity and NaN count as 0.
+LatticeAxis SplitHugeCoordinate(float v) {
+  const int i = std::isfinite(v) ? static_cast<int>(std::fmod(v, 256.0f)) : 0;
+  return {i & 255, 0.0f, 0.0};
+}
+
+inline LatticeAxis SplitCoordinate(float v) {
+  if (!(std::fabs(v) < 2147483648.0f)) return SplitHugeCoordinate(v);
   int i = static_cast<int>(v);
   if (v < static_cast<float>(i)) --i;
   const float f = static_cast<float>(static_cast<double>(v) - i);

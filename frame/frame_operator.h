@@ -115,6 +115,20 @@ class FrameOperator : public ThreadedOperator {
   // otherwise recycles it, and nothing is handed over.
   void HandOver(Request* request, Output* output, Image* image, bool completed = true);
 
+  // ProcessChunk of a multi-pass operator: calls the band worker of pass
+  // Phase (the first worker is pass 1) with the parameter block and band k;
+  // any other Phase does nothing.
+  //     void ProcessChunk(Request*, long k) override {
+  //       DispatchPhase(*Params, k, &BlurPlugIn::BlurRows, &BlurPlugIn::BlurColumns);
+  //     }
+  template <class Op, class Params, class... More>
+  void DispatchPhase(const Params& params, long k, void (Op::*first)(const Params&, long), More... more) {
+    Op* self = static_cast<Op*>(this);
+    int pass = 1;
+    if (Phase == pass) return (self->*first)(params, k);
+    ((++pass == Phase ? (self->*more)(params, k) : void()), ...);
+  }
+
   int ThreadCount = 1;
   int RowsPerBand = 0;
   int ColsPerBand = 0;
@@ -129,17 +143,5 @@ class FrameOperator : public ThreadedOperator {
   int band_width_ = 0;
   int band_height_ = 0;
 };
-
-// ProcessChunk of a multi-pass operator: calls the band worker of pass Phase
-// (the first worker is pass 1) with the parameter block and band k; any other
-// Phase does nothing.
-//     void ProcessChunk(Request*, long k) override {
-//       DispatchPhase(this, *Params, k, &BlurPlugIn::BlurRows, &BlurPlugIn::BlurColumns);
-//     }
-template <class Op, class Params, class... Workers>
-void DispatchPhase(Op* op, const Params& params, long k, Workers... workers) {
-  int pass = 0;
-  ((++pass == op->Phase ? (op->*workers)(params, k) : void()), ...);
-}
 
 }  // namespace fx

@@ -1,13 +1,17 @@
 #include "shared/gradient_noise/gradient_noise.h"
 
+#include <array>
 #include <climits>
 #include <cmath>
+#include <cstdint>
 
 #include "host/crt.h"
 
 namespace fx {
+namespace {
 
-const std::array<std::uint8_t, 256> kNoisePermutation = {
+// Hashes lattice points to table entries; the same in every operator.
+constexpr std::array<std::uint8_t, 256> kNoisePermutation = {
     225, 155, 210, 108, 175, 199, 221, 144, 203, 116, 70,  213, 69,  158, 33,  252,
     5,   82,  173, 133, 222, 139, 174, 27,  9,   71,  90,  246, 75,  130, 91,  191,
     169, 138, 2,   151, 194, 235, 81,  7,   25,  113, 228, 159, 205, 253, 134, 142,
@@ -25,8 +29,6 @@ const std::array<std::uint8_t, 256> kNoisePermutation = {
     48,  79,  147, 85,  30,  207, 219, 54,  88,  234, 190, 122, 95,  67,  143, 109,
     137, 214, 145, 93,  92,  100, 245, 0,   216, 186, 60,  83,  105, 97,  204, 52,
 };
-
-namespace {
 
 // One coordinate split into its lattice cell: the floor's low 8 bits, the
 // fraction and the cubic weight of the fraction.
@@ -51,8 +53,36 @@ inline LatticeAxis SplitCoordinate(float v) {
   return {i & 255, f, (f * -2.0 + 3.0) * f * f};
 }
 
+// The evaluation lives in free functions of this file so that it inlines
+// into the fractal loop: in position-independent code the compiler does not
+// inline the public members, which a shared object could interpose.
+inline float Corner(const GradientTable& table, int ix, int iy, int iz, float fx, float fy, float fz) {
+  const auto& p = kNoisePermutation;
+  const unsigned hz = p[static_cast<unsigned>(iz) & 255u];
+  const unsigned hy = p[(static_cast<unsigned>(iy) + hz) & 255u];
+  const Gradient& g = table[p[(static_cast<unsigned>(ix) + hy) & 255u]];
+  return static_cast<float>(static_cast<double>(g.x) * fx + static_cast<double>(g.y) * fy +
+                            static_cast<double>(g.z) * fz);
+}
+
 float Blend(float a, float b, double w) {
   return static_cast<float>(a + w * (static_cast<double>(b) - a));
+}
+
+inline float Noise3(const GradientTable& table, float x, float y, float z) {
+  const LatticeAxis ax = SplitCoordinate(x);
+  const LatticeAxis ay = SplitCoordinate(y);
+  const LatticeAxis az = SplitCoordinate(z);
+  const auto corner = [&](int a, int b, int c) {
+    return Corner(table, ax.i + a, ay.i + b, az.i + c, ax.f - a, ay.f - b, az.f - c);
+  };
+  const float p0 = Blend(corner(0, 0, 0), corner(1, 0, 0), ax.w);
+  const float p1 = Blend(corner(0, 1, 0), corner(1, 1, 0), ax.w);
+  const float q0 = Blend(p0, p1, ay.w);
+  const float p2 = Blend(corner(0, 0, 1), corner(1, 0, 1), ax.w);
+  const float p3 = Blend(corner(0, 1, 1), corner(1, 1, 1), ax.w);
+  const float q1 = Blend(p2, p3, ay.w);
+  return Blend(q0, q1, az.w);
 }
 
 }  // namespace
@@ -78,29 +108,10 @@ void GradientNoise::SeedGradientsTruncated(float seed) {
 }
 
 float GradientNoise::LatticeGradient(int ix, int iy, int iz, float fx, float fy, float fz) const {
-  const auto& p = kNoisePermutation;
-  const unsigned hz = p[static_cast<unsigned>(iz) & 255u];
-  const unsigned hy = p[(static_cast<unsigned>(iy) + hz) & 255u];
-  const Gradient& g = table_[p[(static_cast<unsigned>(ix) + hy) & 255u]];
-  return static_cast<float>(static_cast<double>(g.x) * fx + static_cast<double>(g.y) * fy +
-                            static_cast<double>(g.z) * fz);
+  return Corner(table_, ix, iy, iz, fx, fy, fz);
 }
 
-float GradientNoise::GradientNoise3(float x, float y, float z) const {
-  const LatticeAxis ax = SplitCoordinate(x);
-  const LatticeAxis ay = SplitCoordinate(y);
-  const LatticeAxis az = SplitCoordinate(z);
-  const auto corner = [&](int a, int b, int c) {
-    return LatticeGradient(ax.i + a, ay.i + b, az.i + c, ax.f - a, ay.f - b, az.f - c);
-  };
-  const float p0 = Blend(corner(0, 0, 0), corner(1, 0, 0), ax.w);
-  const float p1 = Blend(corner(0, 1, 0), corner(1, 1, 0), ax.w);
-  const float q0 = Blend(p0, p1, ay.w);
-  const float p2 = Blend(corner(0, 0, 1), corner(1, 0, 1), ax.w);
-  const float p3 = Blend(corner(0, 1, 1), corner(1, 1, 1), ax.w);
-  const float q1 = Blend(p2, p3, ay.w);
-  return Blend(q0, q1, az.w);
-}
+float GradientNoise::GradientNoise3(float x, float y, float z) const { return Noise3(table_, x, y, z); }
 
 float GradientNoise::FractalNoise(float x, float y, float z, float start, float limit) const {
   // A start that is not positive would never reach the limit.
@@ -108,7 +119,7 @@ float GradientNoise::FractalNoise(float x, float y, float z, float start, float 
   float sum = 0.0f;
   float g = start;
   for (;;) {
-    sum = static_cast<float>(sum + static_cast<double>(GradientNoise3(g * x, g * y, g * z)) / g);
+    sum = static_cast<float>(sum + static_cast<double>(Noise3(table_, g * x, g * y, g * z)) / g);
     const double next = g * 2.17;
     if (!(next < limit)) return sum;
     g = static_cast<float>(next);
@@ -120,7 +131,7 @@ float GradientNoise::GradientNoise3SeedingFirst(bool& seedPending, int seed, flo
     SeedGradients(seed);
     seedPending = false;
   }
-  return GradientNoise3(x, y, z);
+  return Noise3(table_, x, y, z);
 }
 
 }  // namespace fx

@@ -9,7 +9,6 @@
 #pragma once
 
 #include <array>
-#include <cstdint>
 
 namespace fx {
 
@@ -20,9 +19,6 @@ struct Gradient {
 };
 
 using GradientTable = std::array<Gradient, 256>;
-
-// Hashes lattice points to table entries; the same in every operator.
-extern const std::array<std::uint8_t, 256> kNoisePermutation;
 
 // The two angle factors that seeding multiplies its second draw by.
 inline constexpr double kTwoPiShort = 6.2831854;

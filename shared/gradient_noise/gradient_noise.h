@@ -20,7 +20,9 @@ struct Gradient {
 
 using GradientTable = std::array<Gradient, 256>;
 
-// The two angle factors that seeding multiplies its second draw by.
+// The two angle factors that seeding multiplies its second draw by: the
+// short one by default, the exact one in the candle, fireball and churn
+// operators.
 inline constexpr double kTwoPiShort = 6.2831854;
 inline constexpr double kTwoPiExact = 6.283185307179586;
 
@@ -44,8 +46,8 @@ class GradientNoise {
   float LatticeGradient(int ix, int iy, int iz, float fx, float fy, float fz) const;
 
   // Noise at (x, y, z): 0 at every lattice point, period 256 along each
-  // axis, within about +-1, not clamped. A coordinate that is not finite
-  // counts as 0.
+  // axis, within about +-1, not clamped. Coordinates too large for an int
+  // are integers and wrap modulo 256; one that is not finite counts as 0.
   float GradientNoise3(float x, float y, float z) const;
 
   // Sum of GradientNoise3(g x, g y, g z) / g over the scales g = start,

@@ -3,6 +3,8 @@
 #include <cmath>
 #include <new>
 
+namespace fx {
+
 std::unique_ptr<SummedAreaTable> BuildSummedAreaTable(const std::uint8_t* const* rows, int width, int height) {
   if (rows == nullptr || width < 1 || height < 1 || width > SummedAreaTable::kMaxSide ||
       height > SummedAreaTable::kMaxSide)
@@ -133,3 +135,5 @@ Bgra AreaSampleBorder(const SummedAreaTable& t, float x0, float y0, float x1, fl
 }
 
 }  // namespace area_sampler_detail
+
+}  // namespace fx

@@ -19,6 +19,8 @@
 #include <cstdint>
 #include <memory>
 
+namespace fx {
+
 // One pixel in image byte order: blue, green, red, alpha.
 using Bgra = std::array<std::uint8_t, 4>;
 
@@ -263,3 +265,5 @@ inline Bgra AreaSampleChannels(const SummedAreaTable& t, float x0, float y0, flo
   const Bgra p = AreaSample(t, x0, y0, x1, y1, mode);
   return t.DraftSampling ? p : area_sampler_detail::Mask(p, flags);
 }
+
+}  // namespace fx

@@ -7,6 +7,8 @@
 
 namespace {
 
+using namespace fx;
+
 struct Frame {
   int w, h;
   std::vector<std::uint8_t> px;

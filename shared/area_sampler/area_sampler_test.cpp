@@ -11,6 +11,8 @@
 
 namespace {
 
+using namespace fx;
+
 // A BGRA image with its row pointers, as the sampler reads it.
 struct TestImage {
   int w, h;

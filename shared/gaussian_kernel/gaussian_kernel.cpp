@@ -3,6 +3,8 @@
 #include <cmath>
 #include <new>
 
+namespace fx {
+
 std::optional<DefocusKernel> MakeDefocusKernel(float r) {
   if (!(r >= 0.01f)) r = 0.01f;
   if (r > kMaxDefocusRadius) r = kMaxDefocusRadius;
@@ -40,3 +42,5 @@ std::optional<DefocusKernel> MakeDefocusKernel(float r) {
   k.taps[k.taps.size() / 2] += static_cast<int>(k.total - scaled);
   return k;
 }
+
+}  // namespace fx

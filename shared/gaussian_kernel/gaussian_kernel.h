@@ -4,6 +4,8 @@
 #include <optional>
 #include <vector>
 
+namespace fx {
+
 // Integer taps of a Gaussian of radius r (sigma r/3, half-width ceil(r)),
 // scaled so that they sum to exactly 1 << shift: a blurred value is the
 // weighted sum shifted right by shift.
@@ -20,3 +22,5 @@ constexpr float kMaxDefocusRadius = 32768;
 // A radius below 0.01 (or not a number) counts as 0.01, one above
 // kMaxDefocusRadius as that. Empty when memory runs out.
 std::optional<DefocusKernel> MakeDefocusKernel(float r);
+
+}  // namespace fx

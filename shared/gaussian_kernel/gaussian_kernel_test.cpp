@@ -8,6 +8,8 @@
 
 namespace {
 
+using namespace fx;
+
 struct KernelCase {
   float r;
   std::vector<int> taps;

@@ -76,8 +76,8 @@ struct RunOptions {
   long abort_after_chunks = -1;
   long abort_after_rows = -1;
 };
-inline RunOptions Bands(int count) { return RunOptions{0, std::to_string(count)}; }
-inline RunOptions Sequential(int bands) { return RunOptions{0, std::to_string(bands), true}; }
+inline RunOptions Bands(int count) { return RunOptions{.num_proc_zq = std::to_string(count)}; }
+inline RunOptions Sequential(int bands) { return RunOptions{.num_proc_zq = std::to_string(bands), .sequential = true}; }
 
 struct RunResult {
   bool ok = false;     // the host reported no failure

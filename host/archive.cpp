@@ -6,6 +6,7 @@
 
 std::size_t MemoryStream::Read(std::uint8_t* data, std::size_t size) {
   const std::size_t n = std::min(size, bytes_.size() - read_pos_);
+  if (n == 0) return 0;
   std::memcpy(data, bytes_.data() + read_pos_, n);
   read_pos_ += n;
   return n;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstddef>
 
 #include "shared/polygon_clip/polygon_clip.h"
 
@@ -124,6 +125,42 @@ LineKernel BuildLineKernel(const LineStroke& stroke) {
     for (LineTap& t : kernel.taps) t.weight = static_cast<float>(t.weight / total);
   }
   return kernel;
+}
+
+void SweepRows(std::span<const LineTap> taps, const Image& src, Image& dst, int y_begin, int y_end,
+               const std::function<bool()>& aborted) {
+  const int width = src.Width;
+  const int height = src.Height;
+  // One row of sums, tap by tap: each pixel adds its taps in kernel order.
+  std::vector<double> sums(4 * static_cast<std::size_t>(width));
+  for (int y = y_begin; y < y_end; ++y) {
+    if (aborted()) return;
+    std::fill(sums.begin(), sums.end(), 0.0);
+    for (const LineTap& t : taps) {
+      const std::uint8_t* row = src.Rows[std::clamp<std::int64_t>(std::int64_t{y} + t.dy, 0, height - 1)];
+      const double w = t.weight;
+      // Columns [0, left) sample column 0, [right, width) the last column,
+      // the rest x + dx.
+      const int left = static_cast<int>(std::clamp<std::int64_t>(-std::int64_t{t.dx}, 0, width));
+      const int right = static_cast<int>(std::clamp<std::int64_t>(std::int64_t{width} - t.dx, 0, width));
+      const std::uint8_t* last = row + 4 * static_cast<std::size_t>(width - 1);
+      for (int x = 0; x < left; ++x) {
+        for (int c = 0; c < 4; ++c) sums[4 * x + c] += w * row[c];
+      }
+      if (left < right) {
+        const std::uint8_t* from = row + 4 * static_cast<std::ptrdiff_t>(left + t.dx);
+        double* to = sums.data() + 4 * static_cast<std::ptrdiff_t>(left);
+        for (int i = 0; i < 4 * (right - left); ++i) to[i] += w * from[i];
+      }
+      for (int x = right; x < width; ++x) {
+        for (int c = 0; c < 4; ++c) sums[4 * x + c] += w * last[c];
+      }
+    }
+    std::uint8_t* out = dst.Rows[y];
+    for (int i = 0; i < 4 * width; ++i) {
+      out[i] = static_cast<std::uint8_t>(std::clamp(std::trunc(sums[i] + 0.5), 0.0, 255.0));
+    }
+  }
 }
 
 }  // namespace fx

@@ -4,7 +4,11 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <span>
 #include <vector>
+
+#include "host/object.h"
 
 namespace fx {
 
@@ -49,5 +53,12 @@ inline constexpr float kMaxAspect = 64.0f;
 // keeps no square give the single tap (0, 0) of weight 1, so that the kernel
 // leaves the picture unchanged. A non-finite angle counts as 0.
 LineKernel BuildLineKernel(const LineStroke& stroke);
+
+// Writes rows [y_begin, y_end) of dst, which is as large as src: each byte is
+// the tap-weighted sum of src's bytes at (x + dx, y + dy), clamped to the
+// image, rounded half up and held to 0..255. `aborted` is asked before each
+// row; the rows stop when it answers true.
+void SweepRows(std::span<const LineTap> taps, const Image& src, Image& dst, int y_begin, int y_end,
+               const std::function<bool()>& aborted);
 
 }  // namespace fx

@@ -8,12 +8,12 @@ namespace crt {
 namespace {
 
 struct ThreadGenerator {
-  std::uint32_t state = 1;
+  Generator generator;
   std::uint64_t draws = 0;
   std::deque<int> scripted;
 };
 
-ThreadGenerator& Generator() {
+ThreadGenerator& ThreadState() {
   thread_local ThreadGenerator generator;
   return generator;
 }
@@ -24,18 +24,17 @@ std::atomic<std::int64_t> fixed_time{0};
 }  // namespace
 
 int rand() {
-  ThreadGenerator& g = Generator();
+  ThreadGenerator& g = ThreadState();
   ++g.draws;
   if (!g.scripted.empty()) {
     const int v = g.scripted.front();
     g.scripted.pop_front();
     return v & kRandMax;
   }
-  g.state = g.state * 214013u + 2531011u;
-  return static_cast<int>((g.state >> 16) & 0x7FFFu);
+  return g.generator.next();
 }
 
-void srand(unsigned seed) { Generator().state = seed; }
+void srand(unsigned seed) { ThreadState().generator.seed(seed); }
 
 std::int64_t time() {
   if (time_fixed.load(std::memory_order_acquire)) return fixed_time.load(std::memory_order_relaxed);
@@ -44,11 +43,11 @@ std::int64_t time() {
 
 namespace testing {
 void ScriptRand(const std::vector<int>& values) {
-  ThreadGenerator& g = Generator();
+  ThreadGenerator& g = ThreadState();
   g.scripted.assign(values.begin(), values.end());
 }
-std::uint64_t RandDraws() { return Generator().draws; }
-void ResetRandDraws() { Generator().draws = 0; }
+std::uint64_t RandDraws() { return ThreadState().draws; }
+void ResetRandDraws() { ThreadState().draws = 0; }
 void FixTime(std::int64_t seconds) {
   fixed_time.store(seconds, std::memory_order_relaxed);
   time_fixed.store(true, std::memory_order_release);

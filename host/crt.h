@@ -9,6 +9,23 @@ namespace crt {
 
 constexpr int kRandMax = 32767;
 
+// The run time's 15-bit linear congruential generator as an object, for a
+// sequence of its own that no other code on the thread disturbs. rand() is
+// one of these per thread.
+class Generator {
+ public:
+  explicit Generator(std::uint32_t seed = 1) : state_(seed) {}
+  void seed(std::uint32_t seed) { state_ = seed; }
+  // The next value, 0..32767.
+  int next() {
+    state_ = state_ * 214013u + 2531011u;
+    return static_cast<int>((state_ >> 16) & 0x7FFFu);
+  }
+
+ private:
+  std::uint32_t state_;
+};
+
 // Next value of the calling thread's generator, 0..32767. Each thread starts
 // seeded with 1, as the original run time keeps it.
 int rand();

@@ -48,6 +48,21 @@ TEST(CrtRand, EachThreadStartsSeededWithOne) {
   }
 }
 
+TEST(CrtGenerator, SameSequenceAsRandAndLeavesRandAlone) {
+  crt::Generator own(7);
+  crt::srand(7);
+  for (int i = 0; i < 100; ++i) ASSERT_EQ(own.next(), crt::rand());
+  // Drawing from an own generator neither draws from nor reseeds rand().
+  crt::srand(3);
+  const int expected = crt::Generator(3).next();
+  crt::testing::ResetRandDraws();
+  own.seed(3);
+  own.next();
+  EXPECT_EQ(crt::testing::RandDraws(), 0u);
+  EXPECT_EQ(crt::rand(), expected);
+  EXPECT_EQ(crt::Generator().next(), 41);  // seeded 1 when made
+}
+
 TEST(CrtRand, ScriptedValuesAndDrawCount) {
   crt::testing::ResetRandDraws();
   crt::testing::ScriptRand({0, 32767, 40000});

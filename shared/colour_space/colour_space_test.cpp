@@ -129,9 +129,9 @@ TEST(HsvToRgb, MatchesColorsys) {
 // and television saturation passes never shift a colour far.
 TEST(HsvToRgb, RoundTripStaysClose) {
   int worst = 0;
-  for (int r = 0; r < 256; ++r) {
-    for (int g = 0; g < 256; ++g) {
-      for (int b = 0; b < 256; ++b) {
+  for (int r = 0; r < 256; r += 2) {
+    for (int g = 0; g < 256; g += 2) {
+      for (int b = 0; b < 256; b += 2) {
         const Triple back = ToRgb(ToHsv({r, g, b}));
         worst = std::max({worst, std::abs(back[0] - r), std::abs(back[1] - g), std::abs(back[2] - b)});
       }

@@ -7,7 +7,6 @@
 #include <limits>
 #include <numbers>
 #include <random>
-#include <set>
 #include <utility>
 #include <vector>
 
@@ -174,27 +173,37 @@ TEST(FillPolygon, MatchesPixelCentreInsideTest) {
     for (double a : angles) v.push_back({static_cast<float>(cx + rx * std::cos(a)), static_cast<float>(cy + ry * std::sin(a))});
     if (trial % 2) std::reverse(v.begin(), v.end());
 
-    std::set<std::pair<int, int>> filled;
+    // Pixels -40..99 in both directions hold every polygon.
+    constexpr int kOrigin = -40, kSide = 140;
+    std::vector<int> drawn(kSide * kSide, 0);
     for (const Span& s : Fill(v)) {
       for (int x = static_cast<int>(std::ceil(s.left - 0.5f)); x <= static_cast<int>(std::floor(s.right - 0.5f)); ++x) {
-        EXPECT_TRUE(filled.insert({x, s.y}).second) << "pixel drawn twice";
+        ++drawn[(s.y - kOrigin) * kSide + x - kOrigin];
       }
     }
-    // Signed distance of a pixel centre from each edge, positive inside.
+    // Each edge as a unit normal pointing inside and an offset, so that the
+    // signed distance of a point from it is positive inside.
+    struct Line {
+      double nx, ny, offset;
+    };
+    std::vector<Line> edges;
     const double orientation = trial % 2 ? -1.0 : 1.0;
-    for (int y = -40; y < 110; ++y) {
-      for (int x = -40; x < 110; ++x) {
-        const double px = x + 0.5, py = y + 0.5;
+    for (int i = 0; i < n; ++i) {
+      const PolyVertex& p = v[i];
+      const PolyVertex& q = v[(i + 1) % n];
+      const double ex = q.x - p.x, ey = q.y - p.y, len = std::hypot(ex, ey);
+      if (len < 1e-9) continue;
+      const double nx = -orientation * ey / len, ny = orientation * ex / len;
+      edges.push_back({nx, ny, nx * p.x + ny * p.y});
+    }
+    for (int y = kOrigin; y < kOrigin + kSide; ++y) {
+      for (int x = kOrigin; x < kOrigin + kSide; ++x) {
         double inside = std::numeric_limits<double>::infinity();
-        for (int i = 0; i < n; ++i) {
-          const PolyVertex& p = v[i];
-          const PolyVertex& q = v[(i + 1) % n];
-          const double ex = q.x - p.x, ey = q.y - p.y, len = std::hypot(ex, ey);
-          if (len < 1e-9) continue;
-          inside = std::min(inside, orientation * (ex * (py - p.y) - ey * (px - p.x)) / len);
+        for (const Line& e : edges) inside = std::min(inside, e.nx * (x + 0.5) + e.ny * (y + 0.5) - e.offset);
+        const int times = drawn[(y - kOrigin) * kSide + x - kOrigin];
+        if (times > 1 || (times != (inside > 0 ? 1 : 0) && std::fabs(inside) >= 1e-3)) {
+          ADD_FAILURE() << "trial " << trial << " pixel " << x << "," << y << " drawn " << times << " times";
         }
-        if (std::fabs(inside) < 1e-3) continue;
-        EXPECT_EQ(filled.count({x, y}) == 1, inside > 0) << "trial " << trial << " pixel " << x << "," << y;
       }
     }
   }

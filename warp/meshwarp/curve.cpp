@@ -1,6 +1,7 @@
 #include "warp/meshwarp/curve.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <exception>
 #include <new>
@@ -91,36 +92,50 @@ float Flatness(const CurvePoint* s) {
   return std::fabs(c1) + std::fabs(c2);
 }
 
-// Passes of subdivision: every segment that is not flat is halved, until all
-// are flat or the point count reaches the limit. On a failed allocation the
-// points keep the last complete pass and the result is false.
+// One pass of subdivision: every segment of `in` that is not flat is halved.
+// `out` has room for 2 * in.size() + 1 points; returns how many it got, and
+// the largest flatness seen.
+std::size_t FlattenPass(std::span<const CurvePoint> in, CurvePoint* out, float tolerance, float& worst) {
+  std::size_t n = 0;
+  worst = 0.0f;
+  std::size_t s = 0;
+  for (; s + 3 < in.size(); s += 3) {
+    const float f = Flatness(&in[s]);
+    if (f > worst) worst = f;
+    if (f <= tolerance) {
+      out = std::copy(&in[s], &in[s] + 3, out);
+      n += 3;
+    } else {
+      CurvePoint halves[7];
+      HalveSegment(&in[s], halves);
+      out = std::copy(halves, halves + 6, out);
+      n += 6;
+    }
+  }
+  std::copy(in.begin() + static_cast<std::ptrdiff_t>(s), in.end(), out);
+  return n + (in.size() - s);
+}
+
+// Passes until every segment is flat or the point count reaches the limit.
+// On a failed allocation the points keep the last complete pass and the
+// result is false.
 bool FlattenPoints(std::vector<CurvePoint>& points, float tolerance, int limit) noexcept {
   std::vector<CurvePoint> next;
-  while (static_cast<int>(points.size()) < limit) {
-    if (!TryReserve(next, 2 * points.size() + 1)) return false;
-    next.clear();
-    float worst = 0.0f;
-    std::size_t s = 0;
-    for (; s + 3 < points.size(); s += 3) {
-      const float f = Flatness(&points[s]);
-      if (f > worst) worst = f;
-      if (f <= tolerance) {
-        next.insert(next.end(), points.begin() + static_cast<std::ptrdiff_t>(s),
-                    points.begin() + static_cast<std::ptrdiff_t>(s + 3));
-      } else {
-        CurvePoint halves[7];
-        HalveSegment(&points[s], halves);
-        next.insert(next.end(), halves, halves + 6);
-      }
+  float worst = 0.0f;
+  do {
+    if (static_cast<int>(points.size()) >= limit) break;
+    try {
+      next.resize(2 * points.size() + 1);
+    } catch (const std::exception&) {
+      return false;
     }
-    next.insert(next.end(), points.begin() + static_cast<std::ptrdiff_t>(s), points.end());
+    next.resize(FlattenPass(points, next.data(), tolerance, worst));
     points.swap(next);
-    if (!(worst > tolerance)) break;
-  }
+  } while (worst > tolerance);
   return true;
 }
 
-float PolylineLength(const std::vector<CurvePoint>& points) {
+float PolylineLength(std::span<const CurvePoint> points) {
   float length = 0.0f;
   for (std::size_t a = 3; a < points.size(); a += 3) length += Distance(points[a - 3], points[a]);
   return length;
@@ -467,10 +482,21 @@ CurvePtr FlattenCurve(const Curve& curve, float tolerance, int limit) {
 
 float SegmentLength(const Curve& curve, int i) {
   if (i < 0 || i % 3 != 0 || i + 3 >= curve.count()) return 0.0f;
-  std::vector<CurvePoint> points;
-  if (!TryAssign(points, std::span(curve.points).subspan(static_cast<std::size_t>(i), 4))) return 0.0f;
-  FlattenPoints(points, kFlatnessTolerance, kSegmentLengthLimit);
-  return PolylineLength(points);
+  // The passes of FlattenCurve on this one segment, in room on the stack:
+  // a pass starts below the limit, so it ends below twice the limit.
+  std::array<CurvePoint, 2 * kSegmentLengthLimit + 1> a;
+  std::array<CurvePoint, 2 * kSegmentLengthLimit + 1> b;
+  CurvePoint* from = a.data();
+  CurvePoint* to = b.data();
+  std::size_t n = 4;
+  std::copy_n(&curve.points[static_cast<std::size_t>(i)], 4, from);
+  float worst = 0.0f;
+  do {
+    if (n >= kSegmentLengthLimit) break;
+    n = FlattenPass({from, n}, to, kFlatnessTolerance, worst);
+    std::swap(from, to);
+  } while (worst > kFlatnessTolerance);
+  return PolylineLength({from, n});
 }
 
 float CurveLength(const Curve& curve) {

@@ -92,40 +92,37 @@ Bgra AreaSampleBorder(const SummedAreaTable& t, float x0, float y0, float x1, fl
   }
   const float inv = 1 / (area + 0.00001f);
 
-  float xs[4], ys[4];
-  int nx = 0, ny = 0;
-  xs[nx++] = x0;
-  if (x0 < 0) xs[nx++] = 0;
-  if (x1 > xlast) xs[nx++] = xlast;
-  xs[nx++] = x1;
-  ys[ny++] = y0;
-  if (y0 < 0) ys[ny++] = 0;
-  if (y1 > ylast) ys[ny++] = ylast;
-  ys[ny++] = y1;
-
-  float sum[4] = {0, 0, 0, 0};
-  for (int r = 0; r + 1 < ny; ++r) {
-    float py0 = ys[r], py1 = ys[r + 1];
-    if (wrap) {
-      if (py0 < 0) {
-        py0 += ylast;
-        py1 += ylast;
-      } else if (py1 > ylast) {
-        py0 -= ylast;
-        py1 -= ylast;
-      }
+  // Cut points along one axis: lo, then 0 and last where the footprint
+  // crosses them, then hi; consecutive points bound the pieces.
+  struct Cuts {
+    float at[4];
+    int n = 0;
+    Cuts(float lo, float hi, float last) {
+      at[n++] = lo;
+      if (lo < 0) at[n++] = 0;
+      if (hi > last) at[n++] = last;
+      at[n++] = hi;
     }
-    for (int q = 0; q + 1 < nx; ++q) {
-      float px0 = xs[q], px1 = xs[q + 1];
-      if (wrap) {
-        if (px0 < 0) {
-          px0 += xlast;
-          px1 += xlast;
-        } else if (px1 > xlast) {
-          px0 -= xlast;
-          px1 -= xlast;
-        }
-      }
+  };
+  // In Wrap mode a piece beyond the image is moved back by one period.
+  const auto place = [wrap](float& lo, float& hi, float last) {
+    if (!wrap) return;
+    if (lo < 0) {
+      lo += last;
+      hi += last;
+    } else if (hi > last) {
+      lo -= last;
+      hi -= last;
+    }
+  };
+  const Cuts xs(x0, x1, xlast), ys(y0, y1, ylast);
+  float sum[4] = {0, 0, 0, 0};
+  for (int r = 0; r + 1 < ys.n; ++r) {
+    float py0 = ys.at[r], py1 = ys.at[r + 1];
+    place(py0, py1, ylast);
+    for (int q = 0; q + 1 < xs.n; ++q) {
+      float px0 = xs.at[q], px1 = xs.at[q + 1];
+      place(px0, px1, xlast);
       const float w = (px1 - px0) * inv * (py1 - py0);
       const Bgra c = SampleFootprint(t, px0, py0, px1, py1, mode);
       for (int k = 0; k < 4; ++k) sum[k] += static_cast<float>(c[k]) * w;

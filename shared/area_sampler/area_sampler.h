@@ -83,8 +83,11 @@ std::unique_ptr<SummedAreaTable> BuildSummedAreaTable(const std::uint8_t* const*
 // (x1 < 0.0001, x0 > W-2.0001, y1 < 0.0001 or y0 > H-2.0001, or a corner not
 // finite) transparent black; any other mode clamps it. Footprints of area up
 // to 1 are a bilinear sample at their centre, up to 100 interpolate the table
-// at their corners, larger ones use whole-pixel corners. Each byte is
-// truncated, so a constant area can come out one level low.
+// at their corners, larger ones use whole-pixel corners (at least one
+// column and one row). The clamps keep the first and last columns and rows
+// out of every table footprint; they enter only half-weighted through the
+// bilinear case. Each byte is truncated, so a constant area can come out one
+// level low.
 Bgra SampleFootprint(const SummedAreaTable& table, float x0, float y0, float x1, float y1, int mode);
 
 // SampleFootprint with the unflagged colour bytes 0 (all four bytes under

@@ -17,6 +17,12 @@ bool MemoryStream::Write(const std::uint8_t* data, std::size_t size) {
   return true;
 }
 
+std::size_t FileStream::Read(std::uint8_t* data, std::size_t size) { return std::fread(data, 1, size, file_); }
+
+bool FileStream::Write(const std::uint8_t* data, std::size_t size) {
+  return std::fwrite(data, 1, size, file_) == size;
+}
+
 CArchive::CArchive(ArchiveStream& stream, Mode mode, std::size_t buffer_size)
     : stream_(stream), mode_(mode), buffer_(std::max<std::size_t>(buffer_size, 4)) {}
 

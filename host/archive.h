@@ -1,5 +1,5 @@
 // A buffered archive of 32-bit little-endian words and raw bytes, loading
-// from or storing to a stream (memory now; any ArchiveStream later).
+// from or storing to a stream (memory or an open file).
 //
 // Storing appends to the buffer and flushes it to the stream when fewer than
 // 4 bytes are left in it; loading refills the buffer from the stream when
@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -35,6 +36,17 @@ class MemoryStream : public ArchiveStream {
  private:
   std::vector<std::uint8_t> bytes_;
   std::size_t read_pos_ = 0;
+};
+
+// Reads or writes an open file at its position; the file stays the caller's.
+class FileStream : public ArchiveStream {
+ public:
+  explicit FileStream(std::FILE* file) : file_(file) {}
+  std::size_t Read(std::uint8_t* data, std::size_t size) override;
+  bool Write(const std::uint8_t* data, std::size_t size) override;
+
+ private:
+  std::FILE* file_;
 };
 
 class CArchive {

@@ -299,6 +299,20 @@ TEST(PairCommands, DeletingTheLastPairsEndsTheKeys) {
   }
 }
 
+TEST(PairCommands, DeletingTheOnlyAnchorDeletesThePairEverywhere) {
+  TwoKeys k;
+  Curve* lone = DrawPair(*k.s, {{0.5f, 0.5f}});
+  const int id = lone->id;
+  k.s->current = lone;
+  ASSERT_EQ(DeletePoint(*lone, 0), DeleteResult::kCurveEmptied);
+  DeleteCurvePair(*k.s);
+  for (int i : {0, 1, 5}) {
+    EXPECT_EQ(FindCurveById(k.s->keys[i].source, id), nullptr);
+    EXPECT_EQ(k.s->keys[i].dest.size(), 1);
+  }
+  EXPECT_TRUE(KeysHoldWorkingPairs(*k.s));
+}
+
 TEST(PairCommands, DeletePairInKeyTakesBothCurves) {
   TwoKeys k;
   k.s->current = FindCurveById(k.s->working().dest, k.destId);

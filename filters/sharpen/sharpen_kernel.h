@@ -1,0 +1,54 @@
+// The Sharpen operator's blur: a square window of integer Gaussian-like
+// weights, and the window sums of the four bytes of each pixel of a row.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <vector>
+
+#include "host/object.h"
+
+namespace fx {
+
+struct SharpenKernel {
+  int n = 0;                 // side, 2r - 1; the centre tap is (r - 1, r - 1)
+  std::vector<int> weights;  // n x n, row by row
+  std::int64_t sum = 0;      // D, the sum of all weights
+};
+
+// The weights of radius r >= 1: floor(256 w) with w = exp(-0.347 d^2) as a
+// float and d the tap's distance from the centre over r, times 2.5. The
+// window is not separable (the floor breaks it). Throws std::bad_alloc when
+// the weights cannot be allocated.
+SharpenKernel MakeSharpenKernel(int r);
+
+// S = the sum of weight x byte over the window centred on each pixel, the
+// taps outside the image left out, for all four bytes of a row at once
+// (entry 4x + c). One per band: it holds the band's scratch row. The window
+// is symmetric about its centre, so the two image rows of a weight row are
+// added first, then the two columns of each weight.
+class WindowSums {
+ public:
+  // Throws std::bad_alloc when the scratch row cannot be allocated. The
+  // kernel and the image must outlive it.
+  WindowSums(const SharpenKernel& kernel, const Image& image);
+
+  // True when S can pass 32 bits (255 D does): the 64-bit Row is needed.
+  bool Wide() const { return 255 * kernel_.sum > INT32_MAX; }
+
+  // The sums of row y into sums[0 .. 4 width). False, with the sums
+  // unfinished, when abort was raised meanwhile.
+  bool Row(int y, std::int32_t* sums, const std::atomic<int>& abort);
+  bool Row(int y, std::int64_t* sums, const std::atomic<int>& abort);
+
+ private:
+  template <class Sum>
+  bool RowOf(int y, Sum* sums, const std::atomic<int>& abort);
+
+  const SharpenKernel& kernel_;
+  const Image& image_;
+  int reach_;                         // farthest column offset that can meet the image
+  std::vector<std::uint16_t> added_;  // two image rows added, with zero margins of reach_ pixels
+};
+
+}  // namespace fx

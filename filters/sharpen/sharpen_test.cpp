@@ -1,0 +1,293 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdint>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "filters/sharpen/sharpen_kernel.h"
+#include "host/testing/harness.h"
+
+namespace {
+
+using fxtest::Rgba;
+using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
+
+// The images of make_reference.py, byte c of each pixel in image order.
+std::uint8_t HashByte(unsigned v) { return static_cast<std::uint8_t>((v * 2654435761u) >> 24); }
+fxtest::ImagePtr Pattern(const std::string& kind, int width, int height) {
+  fxtest::ImagePtr image(new Image(width, height));
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      for (int c = 0; c < 4; ++c) {
+        image->Pixel(x, y)[c] = kind == "noise" ? HashByte(x * 7 + y * 131 + c * 57 + 1)
+                                                : static_cast<std::uint8_t>(x * 9 + y * 4 + c * 40);
+      }
+    }
+  }
+  return image;
+}
+
+std::vector<std::uint8_t> FromHex(const std::string& hex) {
+  std::vector<std::uint8_t> bytes;
+  for (std::size_t i = 0; i + 1 < hex.size(); i += 2) bytes.push_back(std::stoi(hex.substr(i, 2), nullptr, 16));
+  return bytes;
+}
+
+struct SharpenTest : ::testing::Test {
+  fxtest::OperatorHarness sharpen{"SharpenOp", "SharpenPlugIn"};
+
+  fxtest::ImagePtr Render(Image& input, double radius, double power,
+                          const fxtest::RunOptions& options = fxtest::Bands(3)) {
+    sharpen.Connect("Input", input);
+    sharpen.Set("Radius", radius);
+    sharpen.Set("Power", power);
+    fxtest::RunResult result = sharpen.Run(options);
+    EXPECT_TRUE(result.ok) << result.error;
+    return std::move(result.image);
+  }
+};
+
+TEST_F(SharpenTest, InputsAndOutputAsThePanelShowsThem) {
+  Operator& op = sharpen.Op();
+  ASSERT_EQ(op.Inputs().size(), 3u);
+  const Input& radius = *op.Inputs()[0];
+  EXPECT_EQ(radius.Label(), "Radius");
+  EXPECT_EQ(radius.Id(), FourCC("Radi"));
+  EXPECT_EQ(radius.Tags(),
+            (TagList{InpPanelControl(SliderControl), InpLowLimit(0.001), InpRangeHigh(0.03), InpDefault(0.004)}));
+  const Input& power = *op.Inputs()[1];
+  EXPECT_EQ(power.Label(), "Power");
+  EXPECT_EQ(power.Id(), FourCC("Powe"));
+  EXPECT_EQ(power.Tags(), (TagList{InpPanelControl(SliderControl), InpLowLimit(0), InpRangeHigh(10), InpDefault(0.5)}));
+  const Input& image = *op.Inputs()[2];
+  EXPECT_EQ(image.Label(), "Input");
+  EXPECT_EQ(image.Id(), 0x01706EC9u);
+  ASSERT_EQ(op.Outputs().size(), 1u);
+  EXPECT_EQ(op.Outputs()[0]->Label(), "Output");
+  EXPECT_EQ(op.Outputs()[0]->Id(), 0x017475CFu);
+}
+
+// ---- The window
+
+TEST(SharpenKernel, SmallRadii) {
+  const fx::SharpenKernel one = fx::MakeSharpenKernel(1);
+  EXPECT_EQ(one.n, 1);
+  EXPECT_THAT(one.weights, ElementsAre(256));
+  EXPECT_EQ(one.sum, 256);
+
+  const fx::SharpenKernel two = fx::MakeSharpenKernel(2);
+  EXPECT_EQ(two.n, 3);
+  EXPECT_THAT(two.weights, ElementsAre(86, 148, 86, 148, 256, 148, 86, 148, 86));
+  EXPECT_EQ(two.sum, 1192);
+
+  const fx::SharpenKernel three = fx::MakeSharpenKernel(3);
+  EXPECT_EQ(three.n, 5);
+  EXPECT_THAT(three.weights, ElementsAre(37, 76, 97, 76, 37,     //
+                                         76, 158, 201, 158, 76,  //
+                                         97, 201, 256, 201, 97,  //
+                                         76, 158, 201, 158, 76,  //
+                                         37, 76, 97, 76, 37));
+  EXPECT_EQ(three.sum, 2836);
+}
+
+TEST(SharpenKernel, SymmetricAboutItsCentreAndFallingAway) {
+  const fx::SharpenKernel k = fx::MakeSharpenKernel(12);
+  const int n = k.n, c = n / 2;
+  ASSERT_EQ(n, 23);
+  auto at = [&](int i, int j) { return k.weights[i * n + j]; };
+  for (int i = 0; i < n; ++i) {
+    for (int j = 0; j < n; ++j) {
+      ASSERT_EQ(at(i, j), at(j, i));
+      ASSERT_EQ(at(i, j), at(n - 1 - i, j));
+      ASSERT_EQ(at(i, j), at(i, n - 1 - j));
+    }
+  }
+  for (int j = c; j + 1 < n; ++j) EXPECT_GE(at(c, j), at(c, j + 1));
+  EXPECT_EQ(at(c, c), 256);
+  EXPECT_GT(at(0, 0), 0);  // the corners, at 2.5 (r-1) sqrt 2 / r, still weigh
+}
+
+TEST(SharpenKernel, SumsGoWideOnceTheyCanPassThirtyTwoBits) {
+  auto image = fxtest::MakeImage(2, 2);
+  struct Case {
+    int r;
+    std::int64_t sum;
+    bool wide;
+  };
+  for (const Case& c : {Case{157, 8412356, false}, Case{158, 8519876, true}}) {
+    const fx::SharpenKernel k = fx::MakeSharpenKernel(c.r);
+    EXPECT_EQ(k.sum, c.sum);
+    EXPECT_EQ(fx::WindowSums(k, *image).Wide(), c.wide) << c.r;
+  }
+}
+
+// A bright 300x300 image at r = 200: the sums pass 2^31 and do not wrap.
+TEST(SharpenKernel, BrightSumsAtLargeRadiiDoNotWrap) {
+  constexpr int kSize = 300, kRow = 150;
+  auto image = fxtest::MakeImage(kSize, kSize, Rgba{255, 255, 255, 255});
+  const fx::SharpenKernel k = fx::MakeSharpenKernel(200);
+  fx::WindowSums window(k, *image);
+  ASSERT_TRUE(window.Wide());
+  std::vector<std::int64_t> sums(4 * kSize);
+  const std::atomic<int> go{0};
+  ASSERT_TRUE(window.Row(kRow, sums.data(), go));
+  const int h = k.n / 2;
+  for (int x : {0, 1, 150, 299}) {
+    std::int64_t inside = 0;  // the weights of the taps inside the image
+    for (int m = 0; m < k.n; ++m) {
+      for (int f = 0; f < k.n; ++f) {
+        const int sy = kRow - h + m, sx = x - h + f;
+        if (sy >= 0 && sy < kSize && sx >= 0 && sx < kSize) inside += k.weights[m * k.n + f];
+      }
+    }
+    EXPECT_THAT(std::vector<std::int64_t>(sums.begin() + 4 * x, sums.begin() + 4 * x + 4),
+                ::testing::Each(255 * inside))
+        << x;
+    if (x == 150) {
+      EXPECT_GT(255 * inside, std::numeric_limits<std::int32_t>::max());
+    }
+  }
+  const std::atomic<int> stop{1};
+  EXPECT_FALSE(window.Row(kRow, sums.data(), stop));
+}
+
+// ---- The picture
+
+TEST_F(SharpenTest, FiveByFiveFixture) {
+  // All 100, the centre 200; r = 2, Power 0.5. The corners show the border
+  // brightening: their blur misses the taps outside the image.
+  auto input = fxtest::MakeImage(5, 5, [](int x, int y) {
+    const std::uint8_t v = x == 2 && y == 2 ? 200 : 100;
+    return Rgba{v, v, v, v};
+  });
+  auto out = Render(*input, 0.4, 0.5);
+  ASSERT_TRUE(out);
+  const int expected[5][5] = {{124, 114, 114, 114, 124},
+                              {114, 97, 94, 97, 114},
+                              {114, 94, 240, 94, 114},
+                              {114, 97, 94, 97, 114},
+                              {124, 114, 114, 114, 124}};
+  for (int y = 0; y < 5; ++y) {
+    for (int x = 0; x < 5; ++x) {
+      const auto v = static_cast<std::uint8_t>(expected[y][x]);
+      EXPECT_EQ(fxtest::PixelAt(*out, x, y), (Rgba{v, v, v, v})) << "(" << x << ", " << y << ")";
+    }
+  }
+}
+
+TEST_F(SharpenTest, RadiusOfOnePixelOrPowerZeroIsTheIdentity) {
+  auto input = Pattern("noise", 20, 13);
+  struct Case {
+    double radius, power;
+  };
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  // Radius x W at most 1 gives r = 1, a single weight.
+  for (const Case& c : {Case{0.05, 10}, Case{0.001, 0.5}, Case{0, 3}, Case{-2, 3}, Case{nan, 3}, Case{0.2, 0},
+                        Case{0.2, nan}}) {
+    SCOPED_TRACE(::testing::Message() << "radius " << c.radius << " power " << c.power);
+    auto out = Render(*input, c.radius, c.power);
+    ASSERT_TRUE(out);
+    EXPECT_EQ(fxtest::Bytes(*out), fxtest::Bytes(*input));
+  }
+}
+
+TEST_F(SharpenTest, FlatStaysFlatAwayFromTheBordersWhichBrighten) {
+  // r = 3: the window reaches 2 pixels; the values are the reference's.
+  auto input = fxtest::MakeImage(30, 20, Rgba{100, 100, 100, 100});
+  auto out = Render(*input, 0.1, 0.5);
+  ASSERT_TRUE(out);
+  for (int y = 2; y < 18; ++y)
+    for (int x = 2; x < 28; ++x) ASSERT_EQ(fxtest::PixelAt(*out, x, y), (Rgba{100, 100, 100, 100}));
+  auto value = [&](int x, int y) { return fxtest::PixelAt(*out, x, y).a; };
+  EXPECT_THAT((std::vector<int>{value(0, 0), value(1, 0), value(2, 0), value(1, 1), value(2, 1), value(29, 19)}),
+              ElementsAre(129, 122, 118, 111, 106, 129));
+}
+
+struct Reference {
+  const char* kind;
+  int width, height;
+  double radius;
+  float power;
+  int r;
+  const char* bytes;
+};
+const Reference kReferences[] = {
+#include "filters/sharpen/sharpen_reference.inc"
+};
+
+TEST_F(SharpenTest, MatchesTheCorrelationReference) {
+  for (const Reference& ref : kReferences) {
+    SCOPED_TRACE(::testing::Message() << ref.kind << " " << ref.width << "x" << ref.height << " radius " << ref.radius
+                                      << " (r " << ref.r << ") power " << ref.power);
+    auto input = Pattern(ref.kind, ref.width, ref.height);
+    auto out = Render(*input, ref.radius, ref.power);
+    ASSERT_TRUE(out);
+    EXPECT_THAT(fxtest::Bytes(*out), ElementsAreArray(FromHex(ref.bytes)));
+  }
+}
+
+TEST_F(SharpenTest, RadiiBeyondTheImageAreCappedAtItsLongerSide) {
+  // The reference's "noise" 23x17 at radius 3.0 has r = 69, capped to 23.
+  const Reference& capped = kReferences[4];
+  ASSERT_EQ(capped.r, 23);
+  auto input = Pattern("noise", 23, 17);
+  for (double radius : {1.0, 1e30, std::numeric_limits<double>::infinity()}) {
+    auto out = Render(*input, radius, 1.0);
+    ASSERT_TRUE(out);
+    EXPECT_EQ(fxtest::Bytes(*out), FromHex(capped.bytes)) << radius;
+  }
+}
+
+TEST_F(SharpenTest, SamePictureForAnyBandCount) {
+  auto input = Pattern("noise", 31, 19);
+  auto one = Render(*input, 0.15, 2, fxtest::Sequential(1));
+  ASSERT_TRUE(one);
+  for (const fxtest::RunOptions& options :
+       {fxtest::Bands(2), fxtest::Bands(7), fxtest::Bands(19), fxtest::Bands(40), fxtest::RunOptions{}}) {
+    SCOPED_TRACE(options.num_proc_zq.value_or("(unset)"));
+    auto out = Render(*input, 0.15, 2, options);
+    ASSERT_TRUE(out);
+    EXPECT_EQ(fxtest::Bytes(*out), fxtest::Bytes(*one));
+  }
+}
+
+TEST_F(SharpenTest, HugePowersSaturate) {
+  auto input = fxtest::MakeImage(9, 9, [](int x, int y) {
+    const std::uint8_t v = x == 4 && y == 4 ? 200 : 100;
+    return Rgba{v, v, v, v};
+  });
+  for (double power : {1e30, std::numeric_limits<double>::infinity()}) {
+    auto out = Render(*input, 0.3, power);
+    ASSERT_TRUE(out);
+    EXPECT_EQ(fxtest::PixelAt(*out, 4, 4), (Rgba{255, 255, 255, 255}));  // above its blur
+    EXPECT_EQ(fxtest::PixelAt(*out, 3, 4), (Rgba{0, 0, 0, 0}));          // below it
+    EXPECT_EQ(fxtest::PoisonBytes(*out), 0);
+  }
+}
+
+TEST_F(SharpenTest, AnAbortedRenderHandsNothingOverAndLeaksNothing) {
+  auto input = Pattern("ramp", 16, 12);
+  auto full = Render(*input, 0.2, 1);
+  ASSERT_TRUE(full);
+  const long images = fxtest::LiveImages();
+  fxtest::RunOptions rows = fxtest::Bands(3);
+  rows.abort_after_rows = 4;
+  fxtest::RunOptions chunks = fxtest::Sequential(3);
+  chunks.abort_after_chunks = 1;
+  for (const auto& options : {rows, chunks}) {
+    fxtest::RunResult aborted = sharpen.Run(options);
+    EXPECT_TRUE(aborted.ok) << aborted.error;
+    EXPECT_EQ(aborted.image, nullptr);
+    EXPECT_EQ(fxtest::LiveImages(), images);
+    auto next = Render(*input, 0.2, 1);
+    ASSERT_TRUE(next);
+    EXPECT_EQ(fxtest::Bytes(*next), fxtest::Bytes(*full));
+  }
+}
+
+}  // namespace

@@ -1,0 +1,650 @@
+// fxhost run as a user runs it: a process, real PNG files in a temporary
+// directory, its exit status and what it prints.
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <cstring>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "host/flow.h"
+#include "host/fxhost/png_io.h"
+#include "host/testing/harness.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using fxtest::Rgba;
+
+// ---- A small JSON reader, to check what fxhost prints.
+
+struct Json {
+  enum Kind { Null, Bool, Number, String, Array, Object } kind = Null;
+  bool boolean = false;
+  double number = 0;
+  std::string text;
+  std::vector<Json> items;
+  std::vector<std::pair<std::string, Json>> members;
+
+  const Json& operator[](const std::string& key) const {
+    for (const auto& [k, v] : members) {
+      if (k == key) return v;
+    }
+    throw std::out_of_range("no member " + key);
+  }
+  const Json& operator[](std::size_t i) const { return items.at(i); }
+  std::vector<std::string> Keys() const {
+    std::vector<std::string> keys;
+    for (const auto& m : members) keys.push_back(m.first);
+    return keys;
+  }
+};
+
+class JsonReader {
+ public:
+  explicit JsonReader(const std::string& text) : s_(text) {}
+  Json Document() {
+    Json value = Value();
+    Space();
+    if (at_ != s_.size()) throw std::runtime_error("text after the JSON value");
+    return value;
+  }
+
+ private:
+  void Space() {
+    while (at_ < s_.size() && std::isspace(static_cast<unsigned char>(s_[at_]))) ++at_;
+  }
+  bool Take(char c) {
+    Space();
+    if (at_ < s_.size() && s_[at_] == c) return ++at_, true;
+    return false;
+  }
+  void Expect(char c) {
+    if (!Take(c)) throw std::runtime_error(std::string("expected ") + c + " at " + std::to_string(at_));
+  }
+  bool Word(const char* w) {
+    if (s_.compare(at_, std::strlen(w), w) != 0) return false;
+    at_ += std::strlen(w);
+    return true;
+  }
+  std::string Text() {
+    Expect('"');
+    std::string out;
+    while (at_ < s_.size() && s_[at_] != '"') {
+      char c = s_[at_++];
+      if (c == '\\') {
+        c = s_.at(at_++);
+        if (c == 'u') {
+          out += static_cast<char>(std::stoi(s_.substr(at_, 4), nullptr, 16));
+          at_ += 4;
+          continue;
+        }
+        if (c != '"' && c != '\\' && c != '/') throw std::runtime_error("unknown escape");
+      } else if (static_cast<unsigned char>(c) < 0x20) {
+        throw std::runtime_error("control character in a string");
+      }
+      out += c;
+    }
+    Expect('"');
+    return out;
+  }
+  Json Value() {
+    Space();
+    Json v;
+    if (at_ >= s_.size()) throw std::runtime_error("end of text");
+    const char c = s_[at_];
+    if (c == '{') {
+      v.kind = Json::Object;
+      ++at_;
+      if (Take('}')) return v;
+      do {
+        std::string key = Text();
+        Expect(':');
+        v.members.emplace_back(key, Value());
+      } while (Take(','));
+      Expect('}');
+    } else if (c == '[') {
+      v.kind = Json::Array;
+      ++at_;
+      if (Take(']')) return v;
+      do v.items.push_back(Value());
+      while (Take(','));
+      Expect(']');
+    } else if (c == '"') {
+      v.kind = Json::String;
+      v.text = Text();
+    } else if (Word("null")) {
+    } else if (Word("true") || Word("false")) {
+      v.kind = Json::Bool;
+      v.boolean = s_[at_ - 1] == 'e' && s_[at_ - 2] == 'u';
+    } else {
+      v.kind = Json::Number;
+      std::size_t used = 0;
+      v.number = std::stod(s_.substr(at_), &used);
+      at_ += used;
+    }
+    return v;
+  }
+  const std::string& s_;
+  std::size_t at_ = 0;
+};
+
+Json ParseJson(const std::string& text) { return JsonReader(text).Document(); }
+
+// ---- Running fxhost
+
+struct Result {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+std::string ReadAll(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+class FxHost : public ::testing::Test {
+ protected:
+  fs::path root, work, io;
+
+  void SetUp() override {
+    char name[] = "/tmp/fxhost-test-XXXXXX";
+    ASSERT_NE(mkdtemp(name), nullptr);
+    root = name;
+    work = root / "work";
+    io = root / "io";
+    fs::create_directory(work);
+    fs::create_directory(io);
+  }
+  void TearDown() override { fs::remove_all(root); }
+
+  std::string At(const std::string& name) const { return (work / name).string(); }
+
+  // Starts fxhost with its standard output and error in files of io/.
+  pid_t Spawn(const std::vector<std::string>& args, const std::map<std::string, std::string>& env = {}) {
+    std::vector<std::string> all{FXHOST_PATH};
+    all.insert(all.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& a : all) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::vector<std::string> vars;
+    for (char** e = environ; *e; ++e) {
+      const std::string var = *e;
+      if (!env.count(var.substr(0, var.find('=')))) vars.push_back(var);
+    }
+    for (const auto& [k, v] : env) vars.push_back(k + "=" + v);
+    std::vector<char*> envp;
+    for (std::string& v : vars) envp.push_back(v.data());
+    envp.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    const std::string out = (io / "out").string(), err = (io / "err").string();
+    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    pid_t pid = -1;
+    EXPECT_EQ(posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    return pid;
+  }
+  Result Wait(pid_t pid) {
+    int status = 0;
+    EXPECT_EQ(waitpid(pid, &status, 0), pid);
+    Result r;
+    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    r.out = ReadAll(io / "out");
+    r.err = ReadAll(io / "err");
+    return r;
+  }
+  Result Run(const std::vector<std::string>& args, const std::map<std::string, std::string>& env = {}) {
+    return Wait(Spawn(args, env));
+  }
+  // Runs a command that must succeed quietly.
+  Result Ok(const std::vector<std::string>& args) {
+    Result r = Run(args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    return r;
+  }
+
+  std::string Png(const std::string& name, const Image& image) {
+    const std::string path = At(name);
+    std::FILE* file = std::fopen(path.c_str(), "wb");
+    std::string error;
+    EXPECT_TRUE(fxhost::WritePng(file, image, &error)) << error;
+    std::fclose(file);
+    return path;
+  }
+  fxhost::ImageHandle Picture(const std::string& path) {
+    std::string error;
+    fxhost::ImageHandle image = fxhost::ReadPng(path, &error);
+    EXPECT_TRUE(image) << error;
+    return image;
+  }
+  std::vector<std::uint8_t> Bytes(const std::string& path) {
+    fxhost::ImageHandle image = Picture(path);
+    return image ? fxtest::Bytes(*image) : std::vector<std::uint8_t>{};
+  }
+  // Every entry of the work directory, hidden ones too.
+  std::set<std::string> Files() const {
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(work)) names.insert(entry.path().filename().string());
+    return names;
+  }
+};
+
+fxtest::ImagePtr Gradient(int width = 16, int height = 8) {
+  return fxtest::MakeImage(width, height, [](int x, int y) {
+    return Rgba{static_cast<std::uint8_t>(16 * x), static_cast<std::uint8_t>(30 * y),
+                static_cast<std::uint8_t>(8 * (x + y)), 255};
+  });
+}
+
+// What the in-process host renders with Trace for the same settings.
+struct Reference {
+  fxtest::OperatorHarness trace{"TraceOp", "TracePlugIn"};
+  std::vector<std::uint8_t> Render(Image& input, double time = 0) {
+    trace.Connect("Input", input);
+    fxtest::RunOptions options;
+    options.time = time;
+    fxtest::RunResult result = trace.Run(options);
+    EXPECT_TRUE(result.image) << result.error;
+    return result.image ? fxtest::Bytes(*result.image) : std::vector<std::uint8_t>{};
+  }
+};
+
+// ---- Commands and their help
+
+TEST_F(FxHost, EveryCommandHasHelpOnStandardOutput) {
+  for (std::vector<std::string> args : {std::vector<std::string>{"--help"}, {"list", "--help"}, {"describe", "-h"},
+                                        {"render", "--help"}, {"testcard", "--help"}}) {
+    SCOPED_TRACE(args.front());
+    const Result r = Ok(args);
+    EXPECT_EQ(r.out.rfind("usage: fxhost", 0), 0u) << r.out;
+  }
+  const Result bare = Run({});
+  EXPECT_EQ(bare.status, 2);
+  EXPECT_EQ(bare.out, "");
+  EXPECT_EQ(bare.err.rfind("usage: fxhost", 0), 0u);
+}
+
+TEST_F(FxHost, ListShowsEveryOperatorFoundByOrderCode) {
+  const Json list = ParseJson(Ok({"list", "--json"}).out);
+  ASSERT_EQ(list.kind, Json::Array);
+  const Json* trace = nullptr;
+  for (std::size_t i = 0; i < list.items.size(); ++i) {
+    if (i > 0) {
+      EXPECT_LE(list[i - 1]["order_code"].text, list[i]["order_code"].text);
+    }
+    if (list[i]["registry_id"].text == "TracePlugIn") trace = &list[i];
+  }
+  ASSERT_NE(trace, nullptr);
+  EXPECT_EQ(trace->Keys(), (std::vector<std::string>{"registry_id", "class_id", "name", "short_name", "package",
+                                                     "order_code", "description", "module"}));
+  EXPECT_EQ((*trace)["class_id"].text, "0x8001006F");
+  EXPECT_EQ((*trace)["name"].text, "Trace");
+  EXPECT_EQ((*trace)["short_name"].text, "Tra");
+  EXPECT_EQ((*trace)["package"].text, "Tray1");
+  EXPECT_EQ((*trace)["order_code"].text, "0x01010110");
+  EXPECT_EQ((*trace)["description"].text, "For tracing image value contours");
+  EXPECT_EQ((*trace)["module"].text, fxtest::PluginPath("TraceOp"));
+
+  const std::string text = Ok({"list"}).out;
+  EXPECT_NE(text.find("0x01010110  Trace      Tra    Tray1   TracePlugIn      0x8001006F  "
+                      "For tracing image value contours\n"),
+            std::string::npos)
+      << text;
+}
+
+TEST_F(FxHost, PlugInPathIsSearchedFirstAndBadModulesAreWarnings) {
+  fs::create_directory(root / "extra");
+  fs::copy_file(fxtest::PluginPath("TraceOp"), root / "extra" / "TraceOp.so");
+  std::ofstream(root / "extra" / "Bogus.so") << "not a library\n";
+  const Result r = Run({"list", "--json"}, {{"FXHOST_PLUGIN_PATH", (root / "missing").string() + ":" +
+                                                                       (root / "extra").string()}});
+  EXPECT_EQ(r.status, 0);
+  const Json list = ParseJson(r.out);
+  int traces = 0;
+  for (const Json& entry : list.items) {
+    if (entry["registry_id"].text != "TracePlugIn") continue;
+    ++traces;
+    EXPECT_EQ(entry["module"].text, (root / "extra" / "TraceOp.so").string());
+  }
+  EXPECT_EQ(traces, 1);
+  EXPECT_NE(r.err.find("fxhost: warning: cannot load the plug-in " + (root / "extra" / "Bogus.so").string()),
+            std::string::npos)
+      << r.err;
+  EXPECT_NE(r.err.find("TraceOp.so: TracePlugIn is already loaded from " + (root / "extra" / "TraceOp.so").string()),
+            std::string::npos)
+      << r.err;
+}
+
+TEST_F(FxHost, DescribeShowsTraceAsItDeclaredItself) {
+  const std::string out = Ok({"describe", "Trace", "--json"}).out;
+  const Json d = ParseJson(out);
+  EXPECT_EQ(d["registry_id"].text, "TracePlugIn");
+  const Json& inputs = d["inputs"];
+  ASSERT_EQ(inputs.items.size(), 4u);
+  const Json& level = inputs[0];
+  EXPECT_EQ(level.Keys(), (std::vector<std::string>{"label", "id", "id_hex", "type", "panel_control", "view_control",
+                                                    "low_limit", "high_limit", "range_low", "range_high", "default",
+                                                    "default_x", "default_y", "entries", "group", "group_index",
+                                                    "group_title", "notify", "optional", "attached_to", "tags"}));
+  EXPECT_EQ(level["label"].text, "Level");
+  EXPECT_EQ(level["id"].text, "Leve");
+  EXPECT_EQ(level["id_hex"].text, "0x6576654C");
+  EXPECT_EQ(level["type"].text, "Numb");
+  EXPECT_EQ(level["panel_control"].text, "SliC");
+  EXPECT_EQ(level["view_control"].kind, Json::Null);
+  EXPECT_EQ(level["low_limit"].number, 0);
+  EXPECT_EQ(level["high_limit"].kind, Json::Null);
+  EXPECT_EQ(level["range_high"].number, 1);
+  EXPECT_EQ(level["default"].number, 0.5);
+  EXPECT_FALSE(level["notify"].boolean);
+  const Json& tags = level["tags"];
+  ASSERT_EQ(tags.items.size(), 4u);
+  const char* names[] = {"InpPanelControl", "InpLowLimit", "InpRangeHigh", "InpDefault"};
+  const char* codes[] = {"0x10030006", "0x20030000", "0x20030003", "0x20030004"};
+  for (int i = 0; i < 4; ++i) {
+    EXPECT_EQ(tags[i]["name"].text, names[i]);
+    EXPECT_EQ(tags[i]["code"].text, codes[i]);
+  }
+  EXPECT_EQ(tags[0]["kind"].text, "code");
+  EXPECT_EQ(tags[0]["value"].text, "SliC");
+  EXPECT_EQ(tags[3]["kind"].text, "double");
+  EXPECT_EQ(tags[3]["value"].number, 0.5);
+
+  EXPECT_EQ(inputs[1]["label"].text, "Over image");
+  EXPECT_EQ(inputs[1]["panel_control"].text, "ChBC");
+  EXPECT_EQ(inputs[1]["tags"][1]["name"].text, "Tag10000002");
+  EXPECT_EQ(inputs[1]["tags"][1]["kind"].text, "int");
+  EXPECT_EQ(inputs[1]["tags"][1]["value"].number, 0);
+  EXPECT_EQ(inputs[2]["panel_control"].text, "ComC");
+  ASSERT_EQ(inputs[2]["entries"].items.size(), 2u);
+  EXPECT_EQ(inputs[2]["entries"][0].text, "RGB");
+  EXPECT_EQ(inputs[2]["entries"][1].text, "MONO");
+  EXPECT_EQ(inputs[3]["label"].text, "Input");
+  EXPECT_EQ(inputs[3]["type"].text, "Imag");
+  EXPECT_EQ(inputs[3]["id_hex"].text, "0x01706EC9");
+  EXPECT_FALSE(inputs[3]["optional"].boolean);
+  EXPECT_TRUE(inputs[3]["tags"].items.empty());
+  EXPECT_EQ(d["output"]["label"].text, "Output");
+  EXPECT_EQ(d["output"]["id_hex"].text, "0x017475CF");
+
+  // The same operator by any of its names.
+  for (const std::string& name : {std::string("trace"), std::string("TracePlugIn"), fxtest::PluginPath("TraceOp")}) {
+    EXPECT_EQ(Ok({"describe", "--json", name}).out, out) << name;
+  }
+  const std::string text = Ok({"describe", "Trace"}).out;
+  EXPECT_NE(text.find("   1. \"Level\"  Leve (0x6576654C)  Numb\n"
+                      "       InpPanelControl  SliC\n"
+                      "       InpLowLimit      0\n"
+                      "       InpRangeHigh     1\n"
+                      "       InpDefault       0.5\n"),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find("       InpComboEntry    \"MONO\"\n"), std::string::npos) << text;
+}
+
+// ---- Rendering
+
+TEST_F(FxHost, InputsAreSetByLabelIdOrEntryAsTheHostWouldSetThem) {
+  // Red 200 at (3,3) of a 4x4 image, level 0.4: the contour is the 2x2 block
+  // at the corner.
+  auto input = fxtest::MakeImage(4, 4, [](int x, int y) {
+    return x == 3 && y == 3 ? Rgba{200, 0, 0, 255} : Rgba{0, 10, 20, 255};
+  });
+  const std::string in = Png("in.png", *input);
+  Result r = Ok({"render", "Trace", "-i", in, "-s", "Level=0.4", "-o", At("plain.png")});
+  EXPECT_EQ(r.out, "");
+  fxhost::ImageHandle plain = Picture(At("plain.png"));
+  ASSERT_TRUE(plain);
+  for (int y = 0; y < 4; ++y) {
+    for (int x = 0; x < 4; ++x) {
+      EXPECT_EQ(fxtest::PixelAt(*plain, x, y), (x >= 2 && y >= 2 ? Rgba{255, 0, 0, 0} : Rgba{0, 0, 0, 0}));
+    }
+  }
+  const struct {
+    std::vector<std::string> args;
+    double level;
+    int over, colour;
+  } cases[] = {
+      {{"-s", "Leve=0.4", "-s", "Colour=MONO"}, 0.4, 0, 1},
+      {{"-s", "level=0.4", "-s", "Colo=1"}, 0.4, 0, 1},
+      {{"-s", "Colour=mono", "-s", "Colour=RGB", "-s", "Level=0.4"}, 0.4, 0, 0},
+      {{"-s", "Level=0.03", "-s", "Over image=1"}, 0.03, 1, 0},
+      {{"-s", "Level=0.03", "--set=0x7265764F=1", "-s", "Colour=MONO"}, 0.03, 1, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args[1]);
+    std::vector<std::string> args{"render", "Trace", "-i", in, "-o", At("out.png")};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    Ok(args);
+    Reference reference;
+    reference.trace.Set("Level", c.level);
+    reference.trace.Set("Over image", c.over);
+    reference.trace.Set("Colour", c.colour);
+    EXPECT_EQ(Bytes(At("out.png")), reference.Render(*input));
+  }
+}
+
+TEST_F(FxHost, KeyedValuesOverAFrameRangeRenderEachFrameInTurn) {
+  auto input = Gradient();
+  const std::string in = Png("in.png", *input);
+  Ok({"render", "Trace", "-i", in, "-s", "Level@0=0.1", "-s", "Level@4=0.9", "-f", "-1..5", "-o", At("out_%02d.png"),
+      "--quiet"});
+  EXPECT_EQ(Files(), (std::set<std::string>{"in.png", "out_-1.png", "out_00.png", "out_01.png", "out_02.png",
+                                            "out_03.png", "out_04.png", "out_05.png"}));
+  Reference reference;
+  reference.trace.Set("Level", 0.1, 0);
+  reference.trace.Set("Level", 0.9, 4);
+  std::set<std::vector<std::uint8_t>> distinct;
+  for (int frame = -1; frame <= 5; ++frame) {
+    char name[32];
+    std::snprintf(name, sizeof name, "out_%02d.png", frame);
+    const auto bytes = Bytes(At(name));
+    EXPECT_EQ(bytes, reference.Render(*input, frame)) << frame;
+    distinct.insert(bytes);
+  }
+  EXPECT_GE(distinct.size(), 4u);  // the level moved
+}
+
+TEST_F(FxHost, ASavedFlowLoadsAndRendersTheSamePicture) {
+  auto input = Gradient();
+  const std::string in = Png("in.png", *input);
+  Ok({"render", "Trace", "-i", in, "-s", "Level@0=0.2", "-s", "Level@10=0.8", "-s", "Colour=MONO", "-t", "5", "-o",
+      At("saved.png"), "--save", At("trace.flow")});
+  Ok({"render", "Trace", "--load", At("trace.flow"), "-i", in, "-t", "5", "-o", At("loaded.png")});
+  EXPECT_EQ(Bytes(At("loaded.png")), Bytes(At("saved.png")));
+
+  std::FILE* file = std::fopen(At("trace.flow").c_str(), "rb");
+  ASSERT_NE(file, nullptr);
+  FileStream stream(file);
+  CPipelineDoc doc;
+  fxtest::PlugIn module("TraceOp");
+  {
+    LoadedFlow flow = LoadFlow(stream, &doc, ClassRegistry);
+    std::fclose(file);
+    ASSERT_TRUE(flow.Complete()) << flow.error;
+    ASSERT_EQ(flow.operators.size(), 1u);
+    const auto& keys = flow.operators[0].op->FindInput("Level")->Keys();
+    ASSERT_EQ(keys.size(), 2u);
+    EXPECT_EQ(keys[1].time, 10);
+    EXPECT_EQ(keys[1].x, 0.8);
+  }
+
+  // Settings apply over the loaded values.
+  Ok({"render", "Trace", "--load", At("trace.flow"), "-i", in, "-t", "5", "-s", "Colour=RGB", "-o", At("rgb.png")});
+  Reference reference;
+  reference.trace.Set("Level", 0.5);
+  EXPECT_EQ(Bytes(At("rgb.png")), reference.Render(*input));
+}
+
+TEST_F(FxHost, APngRoundTripThroughTheHostKeepsEveryByte) {
+  // Level 2 traces nothing and the over mode keeps the input: the operator
+  // hands back its input, so the picture shows what reading and writing do.
+  auto input = fxtest::MakeImage(64, 64, [](int x, int y) {
+    const int i = x + 64 * y;
+    return Rgba{static_cast<std::uint8_t>(i), static_cast<std::uint8_t>(i >> 4 ^ i),
+                static_cast<std::uint8_t>(255 - i), static_cast<std::uint8_t>(i * 7 + (i >> 8))};
+  });
+  const std::string in = Png("in.png", *input);
+  Ok({"render", "Trace", "-i", in, "-s", "Level=2", "-s", "Over image=1", "-o", At("out.png")});
+  EXPECT_EQ(Bytes(At("out.png")), fxtest::Bytes(*input));
+}
+
+TEST_F(FxHost, ThePixelAspectReachesTheOperatorUnchanged) {
+  auto input = Gradient(5, 3);
+  input->Aspect = 2.0f;
+  const std::string in = Png("in.png", *input);
+  Ok({"render", "Trace", "-i", in, "-o", At("file.png")});
+  Ok({"render", "Trace", "-i", in, "--aspect", "0.5", "-o", At("given.png")});
+  fxhost::ImageHandle file = Picture(At("file.png"));
+  fxhost::ImageHandle given = Picture(At("given.png"));
+  ASSERT_TRUE(file && given);
+  EXPECT_EQ(file->Aspect, 2.0f);
+  EXPECT_EQ(given->Aspect, 0.5f);
+  EXPECT_EQ(file->Width, 5);
+  EXPECT_EQ(file->Height, 3);
+}
+
+TEST_F(FxHost, TheReadmeCommandTracesTheTestCard) {
+  Ok({"testcard", "-o", At("card.png")});
+  Ok({"render", "trace", "-i", At("card.png"), "-s", "Over image=1", "-s", "Colour=MONO", "-o", At("traced.png")});
+  fxhost::ImageHandle card = Picture(At("card.png"));
+  fxhost::ImageHandle traced = Picture(At("traced.png"));
+  ASSERT_TRUE(card && traced);
+  EXPECT_EQ(card->Width, 384);
+  EXPECT_EQ(card->Height, 256);
+  long white = 0;
+  for (int y = 0; y < 256; ++y) {
+    for (int x = 0; x < 384; ++x) white += fxtest::PixelAt(*traced, x, y) == Rgba{255, 255, 255, 255};
+  }
+  EXPECT_GT(white, 384 * 8);  // contours of the bars, ramps and rings
+  EXPECT_LT(white, 384 * 256 / 2);
+  Ok({"testcard", "--size", "1x1", "-o", At("tiny.png")});
+  Ok({"render", "Trace", "-i", At("tiny.png"), "-o", At("tiny-traced.png")});
+  EXPECT_EQ(Bytes(At("tiny-traced.png")), (std::vector<std::uint8_t>{0, 0, 0, 0}));
+}
+
+// ---- Errors
+
+TEST_F(FxHost, ErrorsExitWithTheirStatusAndOneLineAndWriteNothing) {
+  auto input = Gradient();
+  const std::string in = Png("in.png", *input);
+  std::ofstream(At("text.png")) << "not a picture\n";
+  std::ofstream(At("bogus.so")) << "not a plug-in\n";
+  const std::string png_bytes = ReadAll(in);
+  std::ofstream(At("cut.png"), std::ios::binary) << png_bytes.substr(0, 60);
+  Ok({"render", "Trace", "-i", in, "-o", At("first.png"), "--save", At("good.flow")});
+  const std::string flow_bytes = ReadAll(At("good.flow"));
+  std::ofstream(At("cut.flow"), std::ios::binary) << flow_bytes.substr(0, flow_bytes.size() - 5);
+  fs::remove(At("first.png"));
+  const std::set<std::string> before = Files();
+
+  const std::string out = At("out.png");
+  const struct {
+    std::vector<std::string> args;
+    int status;
+    std::string message;
+  } cases[] = {
+      {{"frobnicate"}, 2, "unknown command \"frobnicate\""},
+      {{"render", "Trace", "-i", in, "-o", out, "--bogus"}, 2, "render: unknown option --bogus"},
+      {{"render", "Trace", "-i", in}, 2, "render: give the output with -o"},
+      {{"render", "Trace", "-i", in, "-o"}, 2, "render: the option -o needs a value"},
+      {{"render", "NoSuchOp", "-i", in, "-o", out}, 2, "unknown operator \"NoSuchOp\""},
+      {{"describe", "NoSuchOp"}, 2, "unknown operator \"NoSuchOp\""},
+      {{"render", At("bogus.so"), "-i", in, "-o", out}, 2, "cannot load the plug-in " + At("bogus.so")},
+      {{"render", "Trace", "-i", in, "-s", "Nope=1", "-o", out}, 2,
+       "unknown input \"Nope\" (the inputs are \"Level\", \"Over image\", \"Colour\", \"Input\")"},
+      {{"render", "Trace", "-i", in, "-s", "Level", "-o", out}, 2, "-s takes NAME=VALUE, not \"Level\""},
+      {{"render", "Trace", "-i", in, "-s", "Level@x=1", "-o", out}, 2, "the time in \"Level@x=1\" is not a number"},
+      {{"render", "Trace", "-i", in, "-s", "Level=abc", "-o", out}, 2, "\"Level\": \"abc\" is not a number"},
+      {{"render", "Trace", "-i", in, "-s", "Level=nan", "-o", out}, 2, "\"Level\": \"nan\" is not a number"},
+      {{"render", "Trace", "-i", in, "-s", "Level=-1", "-o", out}, 2,
+       "\"Level\": -1 is outside the allowed range 0.."},
+      {{"render", "Trace", "-i", in, "-s", "Colour=CMYK", "-o", out}, 2,
+       "\"Colour\": \"CMYK\" is not an entry (\"RGB\", \"MONO\") or an index 0..1"},
+      {{"render", "Trace", "-i", in, "-s", "Colour=2", "-o", out}, 2, "\"Colour\": \"2\" is not an entry"},
+      {{"render", "Trace", "-i", in, "-s", "Over image=2", "-o", out}, 2,
+       "\"Over image\" is a check box: give 0 or 1, not \"2\""},
+      {{"render", "Trace", "-i", in, "-s", "Input=1", "-o", out}, 2, "\"Input\" is an image input: give it with -i"},
+      {{"render", "Trace", "-i", in, "--press", "Level", "-o", out}, 2, "\"Level\" is not a button"},
+      {{"render", "Trace", "-o", out}, 2, "the image input \"Input\" is required: give it with -i"},
+      {{"render", "Trace", "-i", in, "-i", in, "-o", out}, 2, "TracePlugIn takes 1 image input(s), 2 given with -i"},
+      {{"render", "Trace", "-i", At("none.png"), "-o", out}, 2, At("none.png") + ": No such file or directory"},
+      {{"render", "Trace", "-i", At("text.png"), "-o", out}, 2, At("text.png") + ": not a PNG file"},
+      {{"render", "Trace", "-i", At("cut.png"), "-o", out}, 2, At("cut.png") + ": unreadable PNG"},
+      {{"render", "Trace", "-i", in, "-t", "soon", "-o", out}, 2, "the time \"soon\" is not a number"},
+      {{"render", "Trace", "-i", in, "-f", "5..2", "-o", At("o%d.png")}, 2, "the frames \"5..2\" run backwards"},
+      {{"render", "Trace", "-i", in, "-f", "1-3", "-o", At("o%d.png")}, 2, "the frames \"1-3\" are not FIRST..LAST"},
+      {{"render", "Trace", "-i", in, "-f", "1..3", "-o", out}, 2, "with -f the output needs one %d field"},
+      {{"render", "Trace", "-i", in, "-f", "1..3", "-o", At("o%d%d.png")}, 2, "with -f the output needs one %d field"},
+      {{"render", "Trace", "-i", in, "-f", "1..3", "-o", At("o%s.png")}, 2, "holds a % that is not a %d field"},
+      {{"render", "Trace", "-i", in, "-f", "1..3", "-t", "1", "-o", At("o%d.png")}, 2, "give -t or -f, not both"},
+      {{"render", "Trace", "-i", in, "--aspect", "0", "-o", out}, 2, "the aspect \"0\" is not a positive number"},
+      {{"render", "Trace", "-i", in, "--load", At("none.flow"), "-o", out}, 2,
+       At("none.flow") + ": No such file or directory"},
+      {{"render", "Trace", "-i", in, "--load", in, "-o", out}, 2, in + ": not a flow file"},
+      {{"render", "Trace", "-i", in, "--load", At("cut.flow"), "-o", out}, 2,
+       At("cut.flow") + ": flow entry 1: truncated flow"},
+      {{"render", "Trace", "-i", in, "-o", At("no/such/dir/out.png")}, 4,
+       At("no/such/dir/out.png") + ": cannot create a file in " + At("no/such/dir/")},
+      {{"testcard", "--size", "0x5", "-o", out}, 2, "the size \"0x5\" is not WIDTHxHEIGHT"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args.back());
+    const Result r = Run(c.args);
+    EXPECT_EQ(r.status, c.status) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err.rfind("fxhost: ", 0), 0u) << r.err;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    EXPECT_EQ(Files(), before);
+  }
+}
+
+TEST_F(FxHost, AnInterruptStopsTheRenderAndLeavesOnlyWholeFrames) {
+  auto input = Gradient(256, 256);
+  const std::string in = Png("in.png", *input);
+  const pid_t pid = Spawn({"render", "Trace", "-i", in, "-f", "0..1000000", "-o", At("f%07d.png")});
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  while (!fs::exists(At("f0000001.png")) && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ASSERT_TRUE(fs::exists(At("f0000001.png")));
+  kill(pid, SIGINT);
+  const Result r = Wait(pid);
+  EXPECT_EQ(r.status, 3);
+  EXPECT_NE(r.err.find("fxhost: interrupted"), std::string::npos) << r.err;
+  const std::set<std::string> files = Files();
+  // The frames written are 0 to n, each whole; no temporary file is left.
+  std::size_t frames = 0;
+  for (char name[32]; std::snprintf(name, sizeof name, "f%07zu.png", frames), files.count(name); ++frames) {
+    EXPECT_EQ(Bytes(At(name)).size(), 256u * 256 * 4) << name;
+  }
+  EXPECT_GE(frames, 2u);
+  EXPECT_EQ(files.size(), frames + 1) << *files.rbegin();
+}
+
+}  // namespace

@@ -1,0 +1,137 @@
+#include <png.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "host/fxhost/png_io.h"
+#include "host/testing/harness.h"
+
+namespace {
+
+using fxtest::Rgba;
+
+struct PngIo : ::testing::Test {
+  std::filesystem::path dir;
+  void SetUp() override {
+    char name[] = "/tmp/fxhost-png-XXXXXX";
+    ASSERT_NE(mkdtemp(name), nullptr);
+    dir = name;
+  }
+  void TearDown() override { std::filesystem::remove_all(dir); }
+
+  // A file written by libpng's own simplified writer in `format`.
+  std::string Simplified(const char* name, int width, int height, png_uint_32 format, const void* pixels,
+                         const void* colormap = nullptr, int colours = 0) {
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    image.width = width;
+    image.height = height;
+    image.format = format;
+    image.colormap_entries = colours;
+    const std::string path = (dir / name).string();
+    EXPECT_TRUE(png_image_write_to_file(&image, path.c_str(), 0, pixels, 0, colormap)) << image.message;
+    return path;
+  }
+  std::vector<Rgba> Read(const std::string& path) {
+    std::string error;
+    fxhost::ImageHandle image = fxhost::ReadPng(path, &error);
+    std::vector<Rgba> pixels;
+    if (!image) {
+      ADD_FAILURE() << error;
+      return pixels;
+    }
+    for (int y = 0; y < image->Height; ++y) {
+      for (int x = 0; x < image->Width; ++x) pixels.push_back(fxtest::PixelAt(*image, x, y));
+    }
+    return pixels;
+  }
+  std::string Write(const char* name, const Image& image) {
+    const std::string path = (dir / name).string();
+    std::FILE* file = std::fopen(path.c_str(), "wb");
+    std::string error;
+    EXPECT_TRUE(fxhost::WritePng(file, image, &error)) << error;
+    std::fclose(file);
+    return path;
+  }
+};
+
+TEST_F(PngIo, GreyPaletteRgbAndSixteenBitsBecomeEightBitBgra) {
+  const std::uint8_t grey[] = {0, 90, 255};
+  EXPECT_EQ(Read(Simplified("g.png", 3, 1, PNG_FORMAT_GRAY, grey)),
+            (std::vector<Rgba>{{0, 0, 0, 255}, {90, 90, 90, 255}, {255, 255, 255, 255}}));
+  const std::uint8_t grey_alpha[] = {40, 0, 200, 128};
+  EXPECT_EQ(Read(Simplified("ga.png", 2, 1, PNG_FORMAT_GA, grey_alpha)),
+            (std::vector<Rgba>{{40, 40, 40, 0}, {200, 200, 200, 128}}));
+  const std::uint8_t rgb[] = {1, 2, 3, 250, 128, 7};
+  EXPECT_EQ(Read(Simplified("rgb.png", 1, 2, PNG_FORMAT_RGB, rgb)),
+            (std::vector<Rgba>{{1, 2, 3, 255}, {250, 128, 7, 255}}));
+  // A palette with transparency: the entries' alpha comes from tRNS.
+  const std::uint8_t colours[] = {255, 0, 0, 255, 0, 128, 255, 64};
+  const std::uint8_t indices[] = {1, 0, 1};
+  EXPECT_EQ(Read(Simplified("pal.png", 3, 1, PNG_FORMAT_RGBA_COLORMAP, indices, colours, 2)),
+            (std::vector<Rgba>{{0, 128, 255, 64}, {255, 0, 0, 255}, {0, 128, 255, 64}}));
+  // 16-bit samples scale to the nearest 8-bit value (v / 257).
+  const png_uint_16 deep[] = {0, 257, 200 * 257, 65535, 0x1234, 0x8000};
+  EXPECT_EQ(Read(Simplified("16.png", 2, 1, PNG_FORMAT_LINEAR_RGB, deep)),
+            (std::vector<Rgba>{{0, 1, 200, 255}, {255, 18, 128, 255}}));
+}
+
+TEST_F(PngIo, WrittenImagesReadBackByteForByteWithTheirAspect) {
+  for (float aspect : {1.0f, 2.0f, 0.75f}) {
+    SCOPED_TRACE(aspect);
+    fxtest::ImagePtr image = fxtest::MakeImage(17, 15, [](int x, int y) {
+      const int i = x + 17 * y;
+      return Rgba{static_cast<std::uint8_t>(i), static_cast<std::uint8_t>(3 * i + 1),
+                  static_cast<std::uint8_t>(255 - i), static_cast<std::uint8_t>(7 * i)};
+    });
+    image->Aspect = aspect;
+    std::string error;
+    fxhost::ImageHandle back = fxhost::ReadPng(Write("rgba.png", *image), &error);
+    ASSERT_TRUE(back) << error;
+    EXPECT_EQ(back->Width, 17);
+    EXPECT_EQ(back->Height, 15);
+    EXPECT_EQ(fxtest::Bytes(*back), fxtest::Bytes(*image));
+    EXPECT_NEAR(back->Aspect, aspect, 1e-6);
+  }
+}
+
+TEST_F(PngIo, FilesThatAreNotReadablePngsAreErrors) {
+  fxtest::ImagePtr image = fxtest::MakeImage(40, 30, Rgba{9, 8, 7, 6});
+  const std::string good = Write("good.png", *image);
+  std::vector<char> bytes(std::filesystem::file_size(good));
+  std::FILE* in = std::fopen(good.c_str(), "rb");
+  ASSERT_EQ(std::fread(bytes.data(), 1, bytes.size(), in), bytes.size());
+  std::fclose(in);
+  auto file = [&](const char* name, std::size_t size, const char* text = nullptr) {
+    const std::string path = (dir / name).string();
+    std::FILE* out = std::fopen(path.c_str(), "wb");
+    std::fwrite(text ? text : bytes.data(), 1, size, out);
+    std::fclose(out);
+    return path;
+  };
+  std::vector<std::uint8_t> wide(70000, 128);
+  const struct {
+    std::string path;
+    std::string error;
+  } cases[] = {
+      {(dir / "missing.png").string(), "missing.png: No such file or directory"},
+      {file("empty.png", 0), "empty.png: not a PNG file"},
+      {file("text.png", 12, "hello world\n"), "text.png: not a PNG file"},
+      {file("cut.png", 60), "cut.png: unreadable PNG: "},
+      {file("half.png", bytes.size() / 2), "half.png: unreadable PNG: "},
+      {Simplified("wide.png", 70000, 1, PNG_FORMAT_GRAY, wide.data()), "wide.png: unreadable PNG: "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    std::string error;
+    EXPECT_EQ(fxhost::ReadPng(c.path, &error), nullptr);
+    EXPECT_NE(error.find(c.error), std::string::npos) << error;
+  }
+  EXPECT_EQ(fxtest::LiveImages(), 1);  // only the fixture
+}
+
+}  // namespace

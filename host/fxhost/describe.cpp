@@ -16,8 +16,8 @@ namespace {
 
 constexpr const char* kListUsage = R"(usage: fxhost list [--json]
 
-Lists every operator found, by order code: order code, name, short name,
-package, registry id, class id and description. Plug-ins are looked for in
+Lists every operator found, by order code: registry id, class id, name,
+short name, package, order code and description. Plug-ins are looked for in
 the directories of FXHOST_PLUGIN_PATH (colon-separated), then beside fxhost.
 
   --json   print one JSON array, an object per operator (see README.md)
@@ -77,7 +77,7 @@ void WriteTags(JsonWriter& json, const TagList& tags) {
   json.BeginArray();
   for (const Tag& tag : tags) {
     const TagValueOf value = ValueOf(tag);
-    json.BeginObject();
+    json.BeginObject(true);
     json.Key("name"), json.String(TagName(tag));
     json.Key("code"), json.String(Hex(tag.code));
     json.Key("kind"), json.String(value.kind);
@@ -161,8 +161,10 @@ int ListCommand(const std::vector<std::string>& args) {
   ArgReader in("list", args);
   bool json_out = false;
   while (!in.Done()) {
-    if (in.Flag({"-h", "--help"})) return std::fputs(kListUsage, stdout), kExitOk;
-    if (in.Flag({"--json"})) {
+    if (in.Flag({"-h", "--help"})) {
+      std::fputs(kListUsage, stdout);
+      return kExitOk;
+    } else if (in.Flag({"--json"})) {
       json_out = true;
     } else {
       in.UsageError("unexpected argument " + in.Operand());
@@ -185,9 +187,9 @@ int ListCommand(const std::vector<std::string>& args) {
     std::fputs(json.Text().c_str(), stdout);
   } else {
     for (const Registry* entry : classes) {
-      std::printf("%s  %-10s %-6s %-7s %-16s %s  %s\n", Hex(CodeTag(*entry, RegOrderCode)).c_str(),
+      std::printf("%-16s %s  %-10s %-6s %-7s %s  %s\n", entry->Id().c_str(), Hex(entry->ClassId()).c_str(),
                   TextTag(*entry, RegName).c_str(), TextTag(*entry, RegShortName).c_str(),
-                  TextTag(*entry, RegCategory).c_str(), entry->Id().c_str(), Hex(entry->ClassId()).c_str(),
+                  TextTag(*entry, RegCategory).c_str(), Hex(CodeTag(*entry, RegOrderCode)).c_str(),
                   TextTag(*entry, RegDescription).c_str());
     }
   }
@@ -199,8 +201,10 @@ int DescribeCommand(const std::vector<std::string>& args) {
   bool json_out = false;
   std::vector<std::string> operands;
   while (!in.Done()) {
-    if (in.Flag({"-h", "--help"})) return std::fputs(kDescribeUsage, stdout), kExitOk;
-    if (in.Flag({"--json"})) {
+    if (in.Flag({"-h", "--help"})) {
+      std::fputs(kDescribeUsage, stdout);
+      return kExitOk;
+    } else if (in.Flag({"--json"})) {
       json_out = true;
     } else {
       operands.push_back(in.Operand());

@@ -310,7 +310,7 @@ TEST_F(FxHost, ListShowsEveryOperatorFoundByOrderCode) {
   EXPECT_EQ((*trace)["module"].text, fxtest::PluginPath("TraceOp"));
 
   const std::string text = Ok({"list"}).out;
-  EXPECT_NE(text.find("0x01010110  Trace      Tra    Tray1   TracePlugIn      0x8001006F  "
+  EXPECT_NE(text.find("TracePlugIn      0x8001006F  Trace      Tra    Tray1   0x01010110  "
                       "For tracing image value contours\n"),
             std::string::npos)
       << text;

@@ -20,9 +20,10 @@ inline std::string NumberText(double value) {
 
 class JsonWriter {
  public:
-  void BeginObject() { Open('{'); }
+  // A compact object or array stays on one line, with all it holds.
+  void BeginObject(bool compact = false) { Open('{', compact); }
   void EndObject() { Close('}'); }
-  void BeginArray() { Open('['); }
+  void BeginArray(bool compact = false) { Open('[', compact); }
   void EndArray() { Close(']'); }
 
   // The key of the next value in an object.
@@ -59,20 +60,26 @@ class JsonWriter {
   std::string Text() const { return out_ + "\n"; }
 
  private:
-  void Open(char bracket) {
+  void Open(char bracket, bool compact) {
     Separate();
     out_ += bracket;
     ++depth_;
+    if (compact && depth_ < compact_from_) compact_from_ = depth_;
     first_ = true;
   }
   void Close(char bracket) {
-    --depth_;
-    if (!first_) NewLine();
+    if (depth_ >= compact_from_) {
+      if (depth_ == compact_from_) compact_from_ = kNotCompact;
+      --depth_;
+    } else {
+      --depth_;
+      if (!first_) NewLine();
+    }
     out_ += bracket;
     first_ = false;
   }
-  // Before a value or key: a comma after the previous item, a new line and
-  // the indent; nothing after a key.
+  // Before a value or key: a comma after the previous item, then a new line
+  // and the indent (a space inside a compact object); nothing after a key.
   void Separate() {
     if (after_key_) {
       after_key_ = false;
@@ -80,7 +87,11 @@ class JsonWriter {
     }
     if (depth_ > 0) {
       if (!first_) out_ += ',';
-      NewLine();
+      if (depth_ < compact_from_) {
+        NewLine();
+      } else if (!first_) {
+        out_ += ' ';
+      }
     }
     first_ = false;
   }
@@ -106,8 +117,11 @@ class JsonWriter {
     out_ += '"';
   }
 
+  static constexpr int kNotCompact = 1 << 30;
+
   std::string out_;
   int depth_ = 0;
+  int compact_from_ = kNotCompact;  // the depth of the outermost compact object
   bool first_ = true;
   bool after_key_ = false;
 };

@@ -469,8 +469,8 @@ int RenderCommand(const std::vector<std::string>& args) {
   for (const Setting& setting : options.settings) Apply(*op, setting, first_time);
 
   const long count = options.frames ? static_cast<long>(options.frames->second) - options.frames->first + 1 : 1;
+  InterruptScope interrupts(*op);
   {
-    InterruptScope interrupts(*op);
     Progress progress(count, !options.quiet && isatty(STDERR_FILENO));
     for (long n = 0; n < count; ++n) {
       const double time = options.frames ? static_cast<double>(options.frames->first + n) : first_time;
@@ -491,6 +491,7 @@ int RenderCommand(const std::vector<std::string>& args) {
     }
   }
   if (!options.save.empty()) {
+    if (interrupted) Fail(kExitRender, "interrupted: the flow was not saved");
     std::string error;
     const bool saved = WriteWhole(
         options.save,

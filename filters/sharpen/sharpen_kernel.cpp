@@ -31,6 +31,39 @@ WindowSums::WindowSums(const SharpenKernel& kernel, const Image& image)
   added_.assign(4 * (static_cast<std::size_t>(image.Width) + 2 * static_cast<std::size_t>(reach_)), 0);
 }
 
+namespace {
+
+// The taps of one weight row over an added row: the weights left of the
+// centre meet the column pairs at distances 1 .. reach, then the centre.
+template <class Sum>
+[[gnu::always_inline]] inline void AddTaps(const std::uint16_t* pair, const int* weights, int h, int reach,
+                                           std::size_t bytes, Sum* sums) {
+  for (int f = h - reach; f < h; ++f) {
+    const auto w = static_cast<std::uint16_t>(weights[f]);
+    const std::uint16_t* left = pair - 4 * (h - f);
+    const std::uint16_t* right = pair + 4 * (h - f);
+    for (std::size_t i = 0; i < bytes; ++i) {
+      const auto both = static_cast<std::uint16_t>(left[i] + right[i]);
+      sums[i] += static_cast<std::int32_t>(both) * w;
+    }
+  }
+  const auto w = static_cast<std::uint16_t>(weights[h]);
+  for (std::size_t i = 0; i < bytes; ++i) sums[i] += static_cast<std::int32_t>(pair[i]) * w;
+}
+
+// The hot loops, also built for AVX2 and chosen when the library loads; the
+// sums are exact integers either way.
+[[gnu::target_clones("avx2", "default")]] void AddWeightRow(const std::uint16_t* pair, const int* weights, int h,
+                                                              int reach, std::size_t bytes, std::int32_t* sums) {
+  AddTaps(pair, weights, h, reach, bytes, sums);
+}
+[[gnu::target_clones("avx2", "default")]] void AddWeightRow(const std::uint16_t* pair, const int* weights, int h,
+                                                              int reach, std::size_t bytes, std::int64_t* sums) {
+  AddTaps(pair, weights, h, reach, bytes, sums);
+}
+
+}  // namespace
+
 bool WindowSums::Row(int y, std::int32_t* sums, const std::atomic<int>& abort) { return RowOf(y, sums, abort); }
 bool WindowSums::Row(int y, std::int64_t* sums, const std::atomic<int>& abort) { return RowOf(y, sums, abort); }
 
@@ -57,18 +90,8 @@ bool WindowSums::RowOf(int y, Sum* sums, const std::atomic<int>& abort) {
     } else {
       continue;
     }
-    const int* weights = kernel_.weights.data() + static_cast<std::size_t>(m) * static_cast<std::size_t>(n);
-    for (int f = h - reach_; f < h; ++f) {
-      const auto w = static_cast<std::uint16_t>(weights[f]);
-      const std::uint16_t* left = pair - 4 * (h - f);
-      const std::uint16_t* right = pair + 4 * (h - f);
-      for (std::size_t i = 0; i < bytes; ++i) {
-        const auto both = static_cast<std::uint16_t>(left[i] + right[i]);
-        sums[i] += static_cast<std::int32_t>(both) * w;
-      }
-    }
-    const auto w = static_cast<std::uint16_t>(weights[h]);
-    for (std::size_t i = 0; i < bytes; ++i) sums[i] += static_cast<std::int32_t>(pair[i]) * w;
+    AddWeightRow(pair, kernel_.weights.data() + static_cast<std::size_t>(m) * static_cast<std::size_t>(n), h,
+                 reach_, bytes, sums);
   }
   return true;
 }

@@ -90,6 +90,8 @@ bool SharpenPlugIn::Render(Request* request, const Image& input, Image& output, 
 }
 
 void SharpenPlugIn::SharpenRows(const RenderParams& p, long k) {
+  const fx::Band band = BandRows(k);
+  if (band.begin == band.end) return;
   std::optional<fx::WindowSums> window;
   try {
     window.emplace(*p.kernel, *p.input);
@@ -99,9 +101,9 @@ void SharpenPlugIn::SharpenRows(const RenderParams& p, long k) {
   }
   // 32-bit sums while they cannot overflow (radii up to 157 pixels).
   if (window->Wide()) {
-    SharpenBand<std::int64_t>(p, *window, BandRows(k));
+    SharpenBand<std::int64_t>(p, *window, band);
   } else {
-    SharpenBand<std::int32_t>(p, *window, BandRows(k));
+    SharpenBand<std::int32_t>(p, *window, band);
   }
 }
 
@@ -123,7 +125,7 @@ void SharpenPlugIn::SharpenBand(const RenderParams& p, fx::WindowSums& window, f
     for (std::size_t i = 0; i < bytes; ++i) {
       const int v = in[i];
       const int blur = static_cast<int>(sums[i] / divisor);
-      // Power x (p - blur) + p in float, then + 0.5 in double, as C evaluates it.
+      // Power x (p - blur) + p in float; the half is added in double.
       const double sharpened =
           static_cast<double>(p.power * static_cast<float>(v - blur) + static_cast<float>(v)) + 0.5;
       out[i] = sharpened >= 255 ? 255 : sharpened > 0 ? static_cast<std::uint8_t>(sharpened) : 0;

@@ -51,15 +51,26 @@ template <class Sum>
   for (std::size_t i = 0; i < bytes; ++i) sums[i] += static_cast<std::int32_t>(pair[i]) * w;
 }
 
-// The hot loops, also built for AVX2 and chosen when the library loads; the
-// sums are exact integers either way.
-[[gnu::target_clones("avx2", "default")]] void AddWeightRow(const std::uint16_t* pair, const int* weights, int h,
-                                                              int reach, std::size_t bytes, std::int32_t* sums) {
+// The hot loops, also built for AVX2 and taken where the processor has it;
+// the sums are exact integers either way.
+template <class Sum>
+[[gnu::target("avx2")]] void AddTapsAvx2(const std::uint16_t* pair, const int* weights, int h, int reach,
+                                         std::size_t bytes, Sum* sums) {
   AddTaps(pair, weights, h, reach, bytes, sums);
 }
-[[gnu::target_clones("avx2", "default")]] void AddWeightRow(const std::uint16_t* pair, const int* weights, int h,
-                                                              int reach, std::size_t bytes, std::int64_t* sums) {
-  AddTaps(pair, weights, h, reach, bytes, sums);
+
+bool HasAvx2() {
+  static const bool avx2 = (__builtin_cpu_init(), __builtin_cpu_supports("avx2"));
+  return avx2;
+}
+
+template <class Sum>
+void AddWeightRow(const std::uint16_t* pair, const int* weights, int h, int reach, std::size_t bytes, Sum* sums) {
+  if (HasAvx2()) {
+    AddTapsAvx2(pair, weights, h, reach, bytes, sums);
+  } else {
+    AddTaps(pair, weights, h, reach, bytes, sums);
+  }
 }
 
 }  // namespace

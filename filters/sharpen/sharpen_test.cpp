@@ -270,6 +270,22 @@ TEST_F(SharpenTest, HugePowersSaturate) {
   }
 }
 
+// A dark pixel in a bright 240x240 field at r = 240: its window sum passes
+// 2^31 (255 x 10505910), and a wrapped sum would lighten it. About 10^10
+// taps: left to the optimised builds.
+TEST_F(SharpenTest, ABrightFieldAtALargeRadiusDoesNotWrap) {
+#ifndef __OPTIMIZE__
+  GTEST_SKIP() << "too slow unoptimised";
+#endif
+  constexpr int kSize = 240;
+  auto input = fxtest::MakeImage(kSize, kSize, [](int x, int y) {
+    return x == kSize / 2 && y == kSize / 2 ? Rgba{0, 0, 0, 0} : Rgba{255, 255, 255, 255};
+  });
+  auto out = Render(*input, 1.0, 1.0, fxtest::RunOptions{});
+  ASSERT_TRUE(out);
+  EXPECT_EQ(fxtest::Bytes(*out), fxtest::Bytes(*input));
+}
+
 TEST_F(SharpenTest, AnAbortedRenderHandsNothingOverAndLeaksNothing) {
   auto input = Pattern("ramp", 16, 12);
   auto full = Render(*input, 0.2, 1);

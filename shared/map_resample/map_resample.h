@@ -84,6 +84,7 @@ struct Unshaded {
 //   x: least to greatest X at columns j-1 and j of rows i and i+1,
 //   y: least to greatest Y at columns j and j+1 of rows i and i+1, plus
 //      row_offset,
+// (a map value that is NaN or infinite counting as kOutsidePosition),
 // passed through shade(pixel, i, j) before it is stored; then columns 0 and
 // W-1 take the edge bytes of columns 1 and W-2. An image narrower than 3 or
 // lower than 2 pixels has no inner pixels: its rows are copied from the

@@ -94,6 +94,13 @@ std::function<Bgra(int, int)> RandomPicture(unsigned seed) {
   return [gen](int, int) { return Random(*gen); };
 }
 
+// A random picture under the identity map.
+Scene IdentityScene(int w, int h, unsigned seed) {
+  Scene s(w, h, RandomPicture(seed));
+  s.SetIdentity();
+  return s;
+}
+
 // The outer columns copy their neighbours and the bottom row the row above.
 void ExpectBorderCopies(const Image& out) {
   for (int i = 0; i < out.Height - 1; ++i) {
@@ -106,8 +113,7 @@ void ExpectBorderCopies(const Image& out) {
 TEST(MapResample, IdentityMapWithRowOffsetMinusOneResamplesEveryPixelItself) {
   for (int mode : {kFillDuplicateEdges, kFillBlack, kFillWrap}) {
     SCOPED_TRACE(mode);
-    Scene s(9, 7, RandomPicture(1));
-    s.SetIdentity();
+    Scene s = IdentityScene(9, 7, 1);
     s.params.row_offset = -1;
     s.params.fill_mode = mode;
     s.Run();
@@ -119,8 +125,7 @@ TEST(MapResample, IdentityMapWithRowOffsetMinusOneResamplesEveryPixelItself) {
 }
 
 TEST(MapResample, IdentityMapWithoutOffsetShowsTheRowBelow) {
-  Scene s(9, 7, RandomPicture(2));
-  s.SetIdentity();
+  Scene s = IdentityScene(9, 7, 2);
   s.Run();
   for (int i = 0; i <= 7 - 4; ++i)
     for (int j = 1; j <= 9 - 3; ++j) EXPECT_EQ(At(*s.output, j, i), At(*s.source, j, i + 1)) << j << "," << i;
@@ -172,8 +177,7 @@ TEST(MapResample, HalvingMapAveragesTwoByTwoBlocks) {
 }
 
 TEST(MapResample, ThreeByTwoSamplesOnePixel) {
-  Scene s(3, 2, RandomPicture(4));
-  s.SetIdentity();
+  Scene s = IdentityScene(3, 2, 4);
   s.Run();
   const Bgra centre = At(*s.output, 1, 0);
   EXPECT_EQ(centre, AreaSample(*s.table, 0, 0, 1, 1, kFillDuplicateEdges));
@@ -224,8 +228,7 @@ TEST(MapResample, NonFiniteMapValuesComeFromOutsideTheImage) {
   for (int mode : {kFillDuplicateEdges, kFillBlack, kFillWrap}) {
     SCOPED_TRACE(mode);
     const auto run = [&](float bad_x, float bad_y, float bad_both) {
-      Scene s(8, 6, RandomPicture(5));
-      s.SetIdentity();
+      Scene s = IdentityScene(8, 6, 5);
       s.map->XRow(2)[3] = bad_x;
       s.map->YRow(4)[5] = bad_y;
       s.map->XRow(0)[0] = bad_both;
@@ -239,8 +242,7 @@ TEST(MapResample, NonFiniteMapValuesComeFromOutsideTheImage) {
     EXPECT_EQ(run(-inf, nan, inf), outside);
   }
   // In Black mode a pixel whose footprint reaches the far position is black.
-  Scene s(8, 6, RandomPicture(6));
-  s.SetIdentity();
+  Scene s = IdentityScene(8, 6, 6);
   s.map->XRow(2)[3] = nan;  // read by pixels (3, 1), (4, 1), (3, 2) and (4, 2)
   s.params.fill_mode = kFillBlack;
   s.Run();
@@ -251,12 +253,10 @@ TEST(MapResample, NonFiniteMapValuesComeFromOutsideTheImage) {
 // The film variant keeps byte 3 of the edge columns; the chromatic passes
 // write one colour and alpha, and leave the edge columns alone.
 TEST(MapResample, ChannelFlagsAndEdgeBytesLimitWhatIsWritten) {
-  Scene full(7, 5, RandomPicture(7));
-  full.SetIdentity();
+  Scene full = IdentityScene(7, 5, 7);
   full.Run();
 
-  Scene film(7, 5, RandomPicture(7));
-  film.SetIdentity();
+  Scene film = IdentityScene(7, 5, 7);
   film.params.edge_bytes = kColourBytes;
   film.Run();
   for (int i = 0; i < 4; ++i)
@@ -267,8 +267,7 @@ TEST(MapResample, ChannelFlagsAndEdgeBytesLimitWhatIsWritten) {
       EXPECT_EQ(got[3], kPoison) << j << "," << i;
     }
 
-  Scene red(7, 5, RandomPicture(7));
-  red.SetIdentity();
+  Scene red = IdentityScene(7, 5, 7);
   red.params.channels = {true, false, false};
   red.params.edge_bytes = kNoBytes;
   MapResample(red.params, 0, 5, [] { return false; });
@@ -286,8 +285,7 @@ TEST(MapResample, ChannelFlagsAndEdgeBytesLimitWhatIsWritten) {
 }
 
 TEST(MapResample, ShadeSeesEachInnerPixelBeforeTheEdgeCopies) {
-  Scene s(6, 4, RandomPicture(8));
-  s.SetIdentity();
+  Scene s = IdentityScene(6, 4, 8);
   MapResample(s.params, 0, 4, [] { return false; }, [](Bgra p, int row, int column) {
     p[0] = static_cast<std::uint8_t>(row);
     p[1] = static_cast<std::uint8_t>(column);
@@ -303,11 +301,9 @@ TEST(MapResample, ShadeSeesEachInnerPixelBeforeTheEdgeCopies) {
 }
 
 TEST(MapResample, AbortStopsBeforeTheNextRow) {
-  Scene full(6, 8, RandomPicture(9));
-  full.SetIdentity();
+  Scene full = IdentityScene(6, 8, 9);
   full.Run();
-  Scene s(6, 8, RandomPicture(9));
-  s.SetIdentity();
+  Scene s = IdentityScene(6, 8, 9);
   int asked = 0;
   MapResample(s.params, 2, 8, [&] { return ++asked > 3; });
   EXPECT_EQ(asked, 4);

@@ -3,12 +3,13 @@
 // to the image; for an even count the upper of the two middle values.
 //
 // The median comes from histograms that slide with the window, so that its
-// cost does not grow with the window: every band keeps one histogram per
-// column and channel of the window's rows (moved down a row by taking one
-// row out and putting one in), and the window's histogram slides along the
-// row by adding the column that enters and taking out the one that leaves.
-// Both have 16 coarse bins over 256 fine ones; the window's fine bins of a
-// coarse bin are brought up to date only when the median falls in it.
+// cost does not grow with the window: every band keeps a histogram of each
+// column over the window's rows, moved down a row (one pixel out, one in)
+// just before the column enters the window, and the window's histogram
+// slides along the row by adding the column that enters and taking out the
+// one that leaves. Both have 16 coarse bins over the 256 fine ones; the
+// window's fine bins of a coarse bin are brought up to date only when a
+// median falls in it.
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
@@ -22,79 +23,88 @@
 namespace {
 
 constexpr int kMaxSide = 255;  // window sides are capped here
-constexpr int kFine = 256;
-constexpr int kCoarse = 16;    // each coarse bin spans 16 fine ones
-constexpr int kColumnBytes = kFine + kCoarse;
+constexpr int kCoarse = 16;    // coarse bins, each over 16 fine ones
 
-// The histograms of one channel of the columns of a band: kColumnBytes per
-// column, the fine counters then the coarse ones. A column holds at most
-// kMaxSide samples, so byte counters cannot overflow.
-using ColumnHistograms = std::uint8_t*;
+// The histograms of one column over the window's rows, per channel (in the
+// pixel's byte order). A column holds at most kMaxSide samples, so byte
+// counters cannot overflow.
+struct ColumnHistogram {
+  std::uint8_t fine[4][256];
+  std::uint8_t coarse[4][kCoarse];
 
-// The window's histogram of one channel at one row; its counters reach
-// kMaxSide^2 = 65025.
+  void Count(const std::uint8_t* pixel, int sign) {
+    for (int c = 0; c < 4; ++c) {
+      fine[c][pixel[c]] = static_cast<std::uint8_t>(fine[c][pixel[c]] + sign);
+      coarse[c][pixel[c] / kCoarse] = static_cast<std::uint8_t>(coarse[c][pixel[c] / kCoarse] + sign);
+    }
+  }
+};
+
+// The window's histograms at one row, over the columns first..last that
+// have been added and not removed; counters reach kMaxSide^2 = 65025.
 class WindowHistogram {
  public:
-  WindowHistogram(const std::uint8_t* columns, int rows) : columns_(columns), rows_(rows) {}
+  WindowHistogram(const ColumnHistogram* columns, int rows) : columns_(columns), rows_(rows) {
+    std::fill(&right_[0][0], &right_[0][0] + 4 * kCoarse, -1);  // no fine bins counted yet
+  }
 
-  void AddColumn(int x) { Coarse(x, +1); }
-  void RemoveColumn(int x) { Coarse(x, -1); }
+  void Add(int x) { AddCoarse(x, +1); }
+  void Remove(int x) { AddCoarse(x, -1); }
 
-  // The smallest value whose running count exceeds half the samples of the
-  // window [left, right] (the upper middle value for an even count).
-  int Median(int left, int right) {
-    const unsigned half = static_cast<unsigned>(rows_ * (right - left + 1)) / 2;
+  // Channel c's smallest value whose running count exceeds half the samples
+  // of the columns first..last (the upper middle value for an even count).
+  int Median(int c, int first, int last) {
+    const unsigned half = static_cast<unsigned>(rows_ * (last - first + 1)) / 2;
+    const std::uint16_t* coarse = coarse_[c];
     unsigned below = 0;
     int b = 0;
-    while (below + coarse_[b] <= half) below += coarse_[b++];
-    std::uint16_t* fine = UpdatedFine(b, left, right);
+    while (below + coarse[b] <= half) below += coarse[b++];
+    const std::uint16_t* fine = UpdatedFine(c, b, first, last);
     int i = 0;
     while (below + fine[i] <= half) below += fine[i++];
     return b * kCoarse + i;
   }
 
  private:
-  const std::uint8_t* Column(int x) const { return columns_ + static_cast<std::size_t>(x) * kColumnBytes; }
-
-  void Coarse(int x, int sign) {
-    const std::uint8_t* counts = Column(x) + kFine;
-    for (int b = 0; b < kCoarse; ++b) coarse_[b] = static_cast<std::uint16_t>(coarse_[b] + sign * counts[b]);
+  void AddCoarse(int x, int sign) {
+    const std::uint8_t* counts = &columns_[x].coarse[0][0];
+    std::uint16_t* coarse = &coarse_[0][0];
+    for (int i = 0; i < 4 * kCoarse; ++i) coarse[i] = static_cast<std::uint16_t>(coarse[i] + sign * counts[i]);
   }
 
-  void Fine(std::uint16_t* fine, int b, int first, int last, int sign) const {
-    for (int x = first; x <= last; ++x) {
-      const std::uint8_t* counts = Column(x) + b * kCoarse;
+  void AddFine(std::uint16_t* fine, int c, int b, int from, int to, int sign) const {
+    for (int x = from; x <= to; ++x) {
+      const std::uint8_t* counts = &columns_[x].fine[c][b * kCoarse];
       for (int i = 0; i < kCoarse; ++i) fine[i] = static_cast<std::uint16_t>(fine[i] + sign * counts[i]);
     }
   }
 
-  // The fine bins of coarse bin b for the columns left..right, from the
-  // columns they last held: the columns that left are taken out and those
-  // that entered added, or the bins are counted afresh when that is less
-  // work.
-  std::uint16_t* UpdatedFine(int b, int left, int right) {
-    std::uint16_t* fine = fine_ + b * kCoarse;
-    const int old_left = left_[b];
-    const int old_right = right_[b];
-    if (old_right < left || (left - old_left) + (right - old_right) > right - left + 1) {
-      std::memset(fine, 0, kCoarse * sizeof *fine);
-      Fine(fine, b, left, right, +1);
+  // The fine bins of channel c's coarse bin b over the columns first..last:
+  // from the columns they counted last, the columns that left are taken out
+  // and those that entered added, or the bins are counted afresh when that
+  // is less work.
+  const std::uint16_t* UpdatedFine(int c, int b, int first, int last) {
+    std::uint16_t* fine = &fine_[c][b * kCoarse];
+    int& old_first = left_[c][b];
+    int& old_last = right_[c][b];
+    if (old_last < first || (first - old_first) + (last - old_last) > last - first + 1) {
+      std::fill(fine, fine + kCoarse, 0);
+      AddFine(fine, c, b, first, last, +1);
     } else {
-      Fine(fine, b, old_left, left - 1, -1);
-      Fine(fine, b, old_right + 1, right, +1);
+      AddFine(fine, c, b, old_first, first - 1, -1);
+      AddFine(fine, c, b, old_last + 1, last, +1);
     }
-    left_[b] = left;
-    right_[b] = right;
+    old_first = first;
+    old_last = last;
     return fine;
   }
 
-  const std::uint8_t* columns_;
+  const ColumnHistogram* columns_;
   int rows_;  // rows of the window inside the image
-  std::uint16_t coarse_[kCoarse] = {};
-  std::uint16_t fine_[kFine];
-  int left_[kCoarse] = {};  // the columns that fine_ counts, per coarse bin;
-  int right_[kCoarse] = {   // none yet
-      -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1};
+  std::uint16_t coarse_[4][kCoarse] = {};
+  std::uint16_t fine_[4][256];
+  int left_[4][kCoarse] = {};  // the columns that fine_ counts, per coarse bin
+  int right_[4][kCoarse];
 };
 
 class CleanPlugIn : public fx::FrameOperator {
@@ -122,9 +132,6 @@ class CleanPlugIn : public fx::FrameOperator {
 
   bool Render(Request* request, const Image& input, Image& output, int rx, int ry);
   void MedianRows(const RenderParams& p, long k);
-  // Adds (sign +1) or takes out (-1) the pixels of row y to the band's
-  // column histograms.
-  static void CountRow(const RenderParams& p, std::uint8_t* columns, int y, int sign);
 
   Input* SizeInput;
   Input* ImageInput;
@@ -153,19 +160,6 @@ bool CleanPlugIn::Render(Request* request, const Image& input, Image& output, in
   return !params.failed.load(std::memory_order_relaxed);
 }
 
-void CleanPlugIn::CountRow(const RenderParams& p, std::uint8_t* columns, int y, int sign) {
-  const std::uint8_t* row = p.input->Rows[y];
-  const std::size_t channel_bytes = static_cast<std::size_t>(p.width) * kColumnBytes;
-  for (int x = 0; x < p.width; ++x) {
-    for (int c = 0; c < 4; ++c) {
-      const int v = row[4 * x + c];
-      std::uint8_t* column = columns + c * channel_bytes + static_cast<std::size_t>(x) * kColumnBytes;
-      column[v] = static_cast<std::uint8_t>(column[v] + sign);
-      column[kFine + v / kCoarse] = static_cast<std::uint8_t>(column[kFine + v / kCoarse] + sign);
-    }
-  }
-}
-
 void CleanPlugIn::MedianRows(const RenderParams& p, long k) {
   const fx::Band band = BandRows(k);
   if (p.rx == 0 || p.ry == 0) {
@@ -178,30 +172,38 @@ void CleanPlugIn::MedianRows(const RenderParams& p, long k) {
   if (band.begin == band.end) return;
   const int hx = std::min(p.rx, kMaxSide / 2);
   const int hy = std::min(p.ry, kMaxSide / 2);
-  const std::size_t channel_bytes = static_cast<std::size_t>(p.width) * kColumnBytes;
-  const std::unique_ptr<std::uint8_t[]> columns(new (std::nothrow) std::uint8_t[4 * channel_bytes]());
+  const std::unique_ptr<ColumnHistogram[]> columns(new (std::nothrow) ColumnHistogram[p.width]());
   if (!columns) {
     p.failed.store(true, std::memory_order_relaxed);
     return;
   }
+  // The columns over the rows above the band's first row; each row then
+  // moves them down a row.
   for (int r = std::max(0, band.begin - hy); r < std::min(p.height, band.begin + hy); ++r) {
-    CountRow(p, columns.get(), r, +1);
+    for (int x = 0; x < p.width; ++x) columns[x].Count(p.input->Pixel(x, r), +1);
   }
   for (int y = band.begin; y < band.end; ++y) {
     if (Aborted()) return;
-    // The window's rows y-hy..y+hy: the row above them leaves, the last enters.
-    if (y - hy - 1 >= 0 && y > band.begin) CountRow(p, columns.get(), y - hy - 1, -1);
-    if (y + hy < p.height) CountRow(p, columns.get(), y + hy, +1);
-    const int rows = std::min(p.height - 1, y + hy) - std::max(0, y - hy) + 1;
+    // Rows y-hy..y+hy: the row above them leaves, the last one enters.
+    auto move_down = [&](int x) {
+      if (y > band.begin && y - hy - 1 >= 0) columns[x].Count(p.input->Pixel(x, y - hy - 1), -1);
+      if (y + hy < p.height) columns[x].Count(p.input->Pixel(x, y + hy), +1);
+    };
+    WindowHistogram window(columns.get(), std::min(p.height - 1, y + hy) - std::max(0, y - hy) + 1);
+    for (int x = 0; x < std::min(p.width, hx); ++x) {
+      move_down(x);
+      window.Add(x);
+    }
     std::uint8_t* out = p.output->Rows[y];
-    for (int c = 0; c < 4; ++c) {
-      WindowHistogram window(columns.get() + c * channel_bytes, rows);
-      for (int x = 0; x < std::min(p.width, hx); ++x) window.AddColumn(x);
-      for (int x = 0; x < p.width; ++x) {
-        if (x + hx < p.width) window.AddColumn(x + hx);
-        if (x - hx - 1 >= 0) window.RemoveColumn(x - hx - 1);
-        out[4 * x + c] = static_cast<std::uint8_t>(window.Median(std::max(0, x - hx), std::min(p.width - 1, x + hx)));
+    for (int x = 0; x < p.width; ++x) {
+      if (x + hx < p.width) {
+        move_down(x + hx);
+        window.Add(x + hx);
       }
+      if (x - hx - 1 >= 0) window.Remove(x - hx - 1);
+      const int first = std::max(0, x - hx);
+      const int last = std::min(p.width - 1, x + hx);
+      for (int c = 0; c < 4; ++c) out[4 * x + c] = static_cast<std::uint8_t>(window.Median(c, first, last));
     }
   }
 }

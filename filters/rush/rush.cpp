@@ -139,29 +139,38 @@ void RushPlugIn::RushPixel(const RenderParams& p, int x, int y, std::uint8_t* ou
     }
   }
 
-  // Bresenham from (X0, Y0), M + 1 samples including both ends.
+  // Bresenham from (X0, Y0), M + 1 samples including both ends: every
+  // sample steps the major axis, and the minor one too once the error
+  // passes 0 (branch-free, as the minor steps come irregularly).
   const int sx = ux < 0 ? -1 : 1;
   const int sy = uy < 0 ? -1 : 1;
   const bool y_major = std::abs(uy) > std::abs(ux);
   const int major = y_major ? std::abs(uy) : std::abs(ux);
   const int minor = y_major ? std::abs(ux) : std::abs(uy);
+  const int major_x = y_major ? 0 : sx, major_y = y_major ? sy : 0;
+  const int minor_x = y_major ? sx : 0, minor_y = y_major ? 0 : sy;
   int gx = x * e;
   int gy = y * e;
   int v = -major;
-  std::uint32_t sum[4] = {0, 0, 0, 0};
+  std::uint32_t sum0 = 0, sum1 = 0, sum2 = 0, sum3 = 0;  // in registers, not a stack array
   for (int i = 0; i <= major; ++i) {
     const std::uint8_t* s =
         p.input->Pixel(std::clamp(gx >> p.shift, 0, p.width - 1), std::clamp(gy >> p.shift, 0, p.height - 1));
-    for (int c = 0; c < 4; ++c) sum[c] += s[c];
+    sum0 += s[0];
+    sum1 += s[1];
+    sum2 += s[2];
+    sum3 += s[3];
     v += 2 * minor;
-    if (v > 0) {
-      if (y_major) gx += sx; else gy += sy;
-      v -= 2 * major;
-    }
-    if (y_major) gy += sy; else gx += sx;
+    const int step = v > 0;
+    gx += major_x + step * minor_x;
+    gy += major_y + step * minor_y;
+    v -= step * 2 * major;
   }
   const std::uint32_t count = static_cast<std::uint32_t>(major) + 1;
-  for (int c = 0; c < 4; ++c) out[c] = static_cast<std::uint8_t>(sum[c] / count);
+  out[0] = static_cast<std::uint8_t>(sum0 / count);
+  out[1] = static_cast<std::uint8_t>(sum1 / count);
+  out[2] = static_cast<std::uint8_t>(sum2 / count);
+  out[3] = static_cast<std::uint8_t>(sum3 / count);
 }
 
 }  // namespace

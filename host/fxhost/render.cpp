@@ -76,8 +76,11 @@ class InterruptScope {
     action.sa_handler = OnInterrupt;
     action.sa_flags = SA_RESTART | SA_RESETHAND;
     sigemptyset(&action.sa_mask);
-    sigaction(SIGINT, &action, &old_int_);
-    sigaction(SIGTERM, &action, &old_term_);
+    // A signal ignored when fxhost started (a background job) stays ignored.
+    for (auto [signal, old] : {std::pair{SIGINT, &old_int_}, std::pair{SIGTERM, &old_term_}}) {
+      sigaction(signal, nullptr, old);
+      if (old->sa_handler != SIG_IGN) sigaction(signal, &action, nullptr);
+    }
   }
   ~InterruptScope() {
     sigaction(SIGINT, &old_int_, nullptr);

@@ -3,29 +3,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <new>
 #include <string>
 
 #include "frame/frame_operator.h"
 #include "frame/registration.h"
 #include "host/host.h"
-
-namespace {
-
-// While positive, counts down the nothrow allocations of the calling thread;
-// the one that reaches 0 fails.
-thread_local int nothrow_failure_countdown = 0;
-
-}  // namespace
-
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
-  if (nothrow_failure_countdown > 0 && --nothrow_failure_countdown == 0) return nullptr;
-  try {
-    return ::operator new(size);
-  } catch (...) {
-    return nullptr;
-  }
-}
+#include "host/testing/failing_new.h"
 
 namespace {
 
@@ -195,12 +178,12 @@ TEST_F(NotifyTest, UnhandledInputReachesOnlyTheBase) {
 
 TEST_F(NotifyTest, TemporaryThatCannotBeAllocatedIsSkipped) {
   const long live = Parameter::LiveCount();
-  nothrow_failure_countdown = 2;  // the second value's temporary
+  fxtest::FailNothrowAllocation(2);  // the second value's temporary
   EXPECT_THAT(Change(n.Reset, 1, 5),
               ElementsAre("SetValueAt Reset 1 @5 flag 1", "StartUndo Reset", "SetValueAt Level 0.5 @5 flag 1",
                           "SetValueAt Size 2 @5 flag 1", "SetValueAt Demos 0 @5 flag 0", "EndUndo 1",
                           "NotifyChanged Reset @5"));
-  EXPECT_EQ(nothrow_failure_countdown, 0);
+  EXPECT_EQ(fxtest::NothrowAllocationsBeforeFailure(), 0);
   EXPECT_TRUE(n.Centre->Keys().empty());
   EXPECT_EQ(Parameter::LiveCount(), live);
 }

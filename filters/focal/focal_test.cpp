@@ -5,38 +5,13 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
-#include <new>
 #include <vector>
 
 #include "filters/focal/focal_kernel.h"
 #include "host/crt.h"
+#include "host/testing/failing_new.h"
 #include "host/testing/harness.h"
 #include "shared/mismatch/size_mismatch.h"
-
-namespace {
-
-// While positive, counts down the nothrow allocations of the calling thread;
-// the one that reaches 0 fails.
-thread_local int nothrow_failure_countdown = 0;
-
-}  // namespace
-
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
-  if (nothrow_failure_countdown > 0 && --nothrow_failure_countdown == 0) return nullptr;
-  try {
-    return ::operator new(size);
-  } catch (...) {
-    return nullptr;
-  }
-}
-void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
-  if (nothrow_failure_countdown > 0 && --nothrow_failure_countdown == 0) return nullptr;
-  try {
-    return ::operator new[](size);
-  } catch (...) {
-    return nullptr;
-  }
-}
 
 namespace {
 
@@ -530,14 +505,14 @@ TEST_F(FocalTest, MemoryRunningOutHandsNothingOver) {
   const long images = fxtest::LiveImages();
   for (int failing = 1; failing <= 5; ++failing) {
     SCOPED_TRACE(failing);
-    nothrow_failure_countdown = failing;
+    fxtest::FailNothrowAllocation(failing);
     EXPECT_EQ(Render(*input, *control), nullptr);
-    EXPECT_EQ(nothrow_failure_countdown, 0);
+    EXPECT_EQ(fxtest::NothrowAllocationsBeforeFailure(), 0);
     EXPECT_EQ(fxtest::LiveImages(), images);
   }
-  nothrow_failure_countdown = 6;
+  fxtest::FailNothrowAllocation(6);
   EXPECT_TRUE(Render(*input, *control));
-  nothrow_failure_countdown = 0;
+  fxtest::FailNothrowAllocation(0);
 }
 
 }  // namespace

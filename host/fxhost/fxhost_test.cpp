@@ -556,6 +556,59 @@ TEST_F(FxHost, TheReadmeCommandTracesTheTestCard) {
   EXPECT_EQ(Bytes(At("tiny-traced.png")), (std::vector<std::uint8_t>{0, 0, 0, 0}));
 }
 
+TEST_F(FxHost, PointsPresetsPressesAndOptionalImagesReachTheOperator) {
+  // The probe writes what it was given into its first two pixels:
+  // (Level, Centre x, Centre y) * 200 and the presses; the extra image
+  // connected, the aspect * 10 and the time.
+  auto input = fxtest::MakeImage(4, 2, Rgba{1, 2, 3, 4});
+  const std::string in = Png("in.png", *input);
+  const struct {
+    std::vector<std::string> args;
+    Rgba values, more;
+  } cases[] = {
+      {{}, {100, 100, 100, 0}, {0, 10, 0, 255}},
+      {{"-s", "Centre=0.2,0.9", "-s", "Cent@3=0.4,0.1", "-t", "3"}, {100, 80, 20, 0}, {0, 10, 3, 255}},
+      {{"-s", "Preset=Quarter"}, {50, 100, 100, 0}, {0, 10, 0, 255}},
+      {{"-s", "Preset=Quarter", "-s", "Level=0.9"}, {180, 100, 100, 0}, {0, 10, 0, 255}},
+      {{"-s", "Level=0.9", "-s", "Preset=half"}, {100, 100, 100, 0}, {0, 10, 0, 255}},
+      {{"-s", "Level=0.9", "-s", "Preset=NO CHANGE"}, {180, 100, 100, 0}, {0, 10, 0, 255}},
+      // The preset keys Level at 6 to 0.25; at 7 it is halfway to the key at 8.
+      {{"-s", "Level@0=0", "-s", "Level@8=1", "-s", "Preset@6=1", "-t", "7"}, {125, 100, 100, 0}, {0, 10, 7, 255}},
+      {{"--press", "Reset", "--press", "Rset@2"}, {100, 100, 100, 2}, {0, 10, 0, 255}},
+      {{"-i", in, "--aspect", "2.5"}, {100, 100, 100, 0}, {1, 25, 0, 255}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args.empty() ? "defaults" : c.args[1]);
+    std::vector<std::string> args{"render", "probe", "-i", in, "-o", At("out.png")};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const Result r = Run(args, {{"FXHOST_PLUGIN_PATH", fs::path(PROBE_PATH).parent_path().string()}});
+    ASSERT_EQ(r.status, 0) << r.err;
+    fxhost::ImageHandle out = Picture(At("out.png"));
+    ASSERT_TRUE(out);
+    EXPECT_EQ(fxtest::PixelAt(*out, 0, 0), c.values);
+    EXPECT_EQ(fxtest::PixelAt(*out, 1, 0), c.more);
+    EXPECT_EQ(fxtest::PixelAt(*out, 2, 1), (Rgba{1, 2, 3, 4}));
+  }
+  const struct {
+    std::vector<std::string> args;
+    std::string message;
+  } errors[] = {
+      {{"-s", "Centre=0.2"}, "\"Centre\" is a point: give x,y, not \"0.2\""},
+      {{"-s", "Centre=0.2,y"}, "\"Centre\" is a point: give x,y, not \"0.2,y\""},
+      {{"-s", "Level=1.5"}, "\"Level\": 1.5 is outside the allowed range 0..1"},
+      {{"-s", "Reset=1"}, "\"Reset\" is a button: press it with --press"},
+      {{"--press", "Preset"}, "\"Preset\" is not a button"},
+  };
+  for (const auto& e : errors) {
+    std::vector<std::string> args{"render", PROBE_PATH, "-i", in, "-o", At("bad.png")};
+    args.insert(args.end(), e.args.begin(), e.args.end());
+    const Result r = Run(args);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "fxhost: " + e.message + "\n");
+    EXPECT_FALSE(fs::exists(At("bad.png")));
+  }
+}
+
 // ---- Errors
 
 TEST_F(FxHost, ErrorsExitWithTheirStatusAndOneLineAndWriteNothing) {

@@ -98,7 +98,8 @@ std::vector<std::uint8_t> OracleWith(const Image& in, int rx, int ry) {
       }
       int median[4];
       histograms.Median(samples.data(), n, median);
-      for (int c = 0; c < 4; ++c) out[(static_cast<std::size_t>(y) * in.Width + x) * 4 + c] = static_cast<std::uint8_t>(median[c]);
+      std::uint8_t* o = &out[(static_cast<std::size_t>(y) * in.Width + x) * 4];
+      for (int c = 0; c < 4; ++c) o[c] = static_cast<std::uint8_t>(median[c]);
     }
   }
   return out;
@@ -189,18 +190,21 @@ TEST_F(CleanTest, Fixtures) {
   };
   const Rgba flat{50, 50, 50, 200};
   const Rgba speck{255, 255, 255, 0};
-  auto specks = fxtest::MakeImage(5, 5, [&](int x, int y) { return (x == 2 && y == 2) || (x == 0 && y == 4) ? speck : flat; });
-  std::vector<Rgba> all_flat(25, flat);
+  auto specks = fxtest::MakeImage(5, 5, [&](int x, int y) {
+    return (x == 2 && y == 2) || (x == 0 && y == 4) ? speck : flat;
+  });
   Case cases[] = {
       // rx = ry = 1 on 2x2: every window holds all four, and the upper middle
       // of 10, 20, 30, 40 is 30.
-      {"2x2", fxtest::MakeImage(2, 2, {Rgba{10, 10, 10, 10}, Rgba{20, 20, 20, 20}, Rgba{30, 30, 30, 30}, Rgba{40, 40, 40, 40}}),
+      {"2x2",
+       fxtest::MakeImage(2, 2, {Rgba{10, 10, 10, 10}, Rgba{20, 20, 20, 20}, Rgba{30, 30, 30, 30}, Rgba{40, 40, 40, 40}}),
        0.5, std::vector<Rgba>(4, Rgba{30, 30, 30, 30})},
       // A 3x3 window removes a speck in the middle and one in a corner (where
       // the window holds four samples), alpha included.
-      {"specks", std::move(specks), 0.3, all_flat},
+      {"specks", std::move(specks), 0.3, std::vector<Rgba>(25, flat)},
       // A step 0 | 255 keeps its edge: left of it the windows hold more 0s,
-      // right of it more 255s, at the borders too.
+      // right of it more 255s, at the borders too. Counts of 0 left in the
+      // histograms from the pixels before would pull the right side to 0.
       {"step", fxtest::MakeImage(6, 4, [](int x, int) { return x < 3 ? Rgba{0, 0, 0, 0} : Rgba{255, 255, 255, 255}; }),
        0.25, {}},
   };
@@ -279,6 +283,7 @@ TEST_F(CleanTest, MatchesTheScipyReference) {
     auto out = RenderWindow(*input, r.rx, r.ry);
     ASSERT_TRUE(out);
     EXPECT_EQ(Pixels(*out), expected);
+    EXPECT_EQ(Oracle(*input, r.rx, r.ry), fxtest::Bytes(*out));
   }
 }
 

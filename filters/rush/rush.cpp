@@ -114,7 +114,7 @@ void RushPlugIn::RushPixel(const RenderParams& p, int x, int y, std::uint8_t* ou
 
   // The line's extent on the grid. ceil, not rounding, and the vertical
   // ceil before the division by the aspect: lines on either side of the
-  // centre differ by a step, as they always have.
+  // centre differ by a step, a look that saved flows rely on.
   int ux = 0;
   int uy = 0;
   if (dist > 0.0001f) {

@@ -14,7 +14,8 @@ namespace {
 void BM_Rush(benchmark::State& state) {
   fxtest::OperatorHarness rush("RushOp", "RushPlugIn");
   auto input = fxtest::MakeImage(1920, 1080, [](int x, int y) {
-    return fxtest::Rgba{static_cast<std::uint8_t>(x), static_cast<std::uint8_t>(y), static_cast<std::uint8_t>(x ^ y), 255};
+    return fxtest::Rgba{static_cast<std::uint8_t>(x), static_cast<std::uint8_t>(y), static_cast<std::uint8_t>(x ^ y),
+                        255};
   });
   rush.Connect("Input", *input);
   rush.SetPoint("Center", 0.5f, 0.5f);

@@ -277,7 +277,8 @@ TEST_F(RushTest, HugeAndNonFiniteValuesGiveADefinedPicture) {
   auto nan_speed = Render(*input, {.speed = nan});
   ASSERT_TRUE(nan_speed);
   EXPECT_EQ(fxtest::Bytes(*nan_speed), fxtest::Bytes(*input));
-  auto far_centre = Render(*input, {.centre_x = 1e30f, .centre_y = -std::numeric_limits<float>::infinity(), .speed = 2});
+  const float inf_f = std::numeric_limits<float>::infinity();
+  auto far_centre = Render(*input, {.centre_x = 1e30f, .centre_y = -inf_f, .speed = 2});
   ASSERT_TRUE(far_centre);
   auto nan_radius = Render(*input, {.radius = nan, .speed = 0.5});
   auto no_radius = Render(*input, {.radius = 0, .speed = 0.5});

@@ -80,3 +80,21 @@ function(fx_benchmark name)
 endfunction()
 
 find_package(Threads REQUIRED)
+
+# fx_link_opencv(target)
+# Links a benchmark against Debian's OpenCV core and imgproc (which ship no
+# CMake config) when they are installed, defining FX_HAVE_OPENCV; sets
+# FX_OPENCV_FOUND in the caller's scope either way.
+function(fx_link_opencv target)
+  find_path(FX_OPENCV_INCLUDE opencv2/imgproc.hpp PATH_SUFFIXES opencv4)
+  find_library(FX_OPENCV_CORE opencv_core)
+  find_library(FX_OPENCV_IMGPROC opencv_imgproc)
+  if(FX_OPENCV_INCLUDE AND FX_OPENCV_CORE AND FX_OPENCV_IMGPROC)
+    target_include_directories(${target} SYSTEM PRIVATE ${FX_OPENCV_INCLUDE})
+    target_link_libraries(${target} PRIVATE ${FX_OPENCV_IMGPROC} ${FX_OPENCV_CORE})
+    target_compile_definitions(${target} PRIVATE FX_HAVE_OPENCV)
+    set(FX_OPENCV_FOUND TRUE PARENT_SCOPE)
+  else()
+    set(FX_OPENCV_FOUND FALSE PARENT_SCOPE)
+  endif()
+endfunction()

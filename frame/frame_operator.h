@@ -14,6 +14,7 @@
 //   5. recycle work images; HandOver the output.
 #pragma once
 
+#include <cfloat>
 #include <climits>
 #include <cmath>
 #include <cstdint>
@@ -53,6 +54,13 @@ inline int TruncToInt(double v) {
   if (v >= static_cast<double>(INT_MAX)) return INT_MAX;
   if (v <= static_cast<double>(INT_MIN)) return INT_MIN;
   return static_cast<int>(v);
+}
+
+// v as a float, values beyond the float range held to the largest finite
+// ones; NaN stays NaN.
+inline float ToFloat(double v) {
+  if (std::isnan(v)) return static_cast<float>(v);
+  return static_cast<float>(v > FLT_MAX ? FLT_MAX : (v < -FLT_MAX ? -FLT_MAX : v));
 }
 
 // Values of the inputs in a request (sample 0).

@@ -19,9 +19,6 @@
 
 namespace {
 
-// v as a float, out-of-range values held to the largest finite ones.
-float ToFloat(double v) { return static_cast<float>(std::clamp<double>(v, -FLT_MAX, FLT_MAX)); }
-
 class SharpenPlugIn : public fx::FrameOperator {
  public:
   SharpenPlugIn(Registry* registry, CArchive* archive, TagList* tags) : FrameOperator(registry, archive, tags) {
@@ -62,8 +59,8 @@ void SharpenPlugIn::Process(Request* request) {
   Image* input = fx::ImageOf(request, ImageInput);
   if (!input) return;
   Image* output = NewImage(request, input);
-  const float power = ToFloat(fx::NumberOf(request, PowerInput));
-  const bool completed = Render(request, *input, *output, ToFloat(fx::NumberOf(request, RadiusInput)),
+  const float power = fx::ToFloat(fx::NumberOf(request, PowerInput));
+  const bool completed = Render(request, *input, *output, fx::ToFloat(fx::NumberOf(request, RadiusInput)),
                                 std::isnan(power) ? 0.0f : power);
   HandOver(request, OutputImage, output, completed);
 }

@@ -13,9 +13,6 @@
 
 namespace {
 
-// v as a float, out-of-range values held to the largest finite ones.
-float ToFloat(double v) { return std::isnan(v) ? NAN : static_cast<float>(std::clamp<double>(v, -FLT_MAX, FLT_MAX)); }
-
 class SweepPlugIn : public fx::FrameOperator {
  public:
   SweepPlugIn(Registry* registry, CArchive* archive, TagList* tags) : FrameOperator(registry, archive, tags) {
@@ -54,8 +51,8 @@ void SweepPlugIn::Process(Request* request) {
   Image* input = fx::ImageOf(request, ImageInput);
   if (!input) return;
   Image* output = NewImage(request, input);
-  const bool completed = Render(request, *input, *output, ToFloat(fx::NumberOf(request, LengthInput)),
-                                ToFloat(fx::NumberOf(request, AngleInput)), fx::TruncOf(request, CenterInput) >= 1);
+  const bool completed = Render(request, *input, *output, fx::ToFloat(fx::NumberOf(request, LengthInput)),
+                                fx::ToFloat(fx::NumberOf(request, AngleInput)), fx::TruncOf(request, CenterInput) >= 1);
   HandOver(request, OutputImage, output, completed);
 }
 

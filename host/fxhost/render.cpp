@@ -410,44 +410,13 @@ ImageHandle TakePicture(Request& request, const Output* output) {
   return ImageHandle(static_cast<Image*>(data));
 }
 
-}  // namespace
+// The time of the first request: settings without a time are made then.
+double FirstTime(const Options& options) { return options.frames ? options.frames->first : options.time.value_or(0); }
 
-int RenderCommand(const std::vector<std::string>& args) {
-  bool help = false;
-  const Options options = ParseOptions(args, &help);
-  if (help) {
-    std::fputs(kUsage, stdout);
-    return kExitOk;
-  }
-  FramePattern pattern;
-  if (options.frames) {
-    std::string error;
-    pattern = ParsePattern(options.output, &error);
-    if (!error.empty()) Fail(kExitUsage, "render: " + error);
-    if (pattern.fields != 1) Fail(kExitUsage, "render: with -f the output needs one %d field for the frame number");
-  }
-  const double first_time = options.frames ? options.frames->first : options.time.value_or(0);
-
-  PlugIns plugins;
-  Registry& entry = FindOperator(plugins, options.op);
-  CPipelineDoc document;
-  document.SetCurrentTime(first_time);
-  std::unique_ptr<Operator> op;
-  if (options.load.empty()) {
-    std::string error;
-    op = entry.Create(nullptr, nullptr, &document, &error);
-    if (!op) Fail(kExitUsage, error);
-  } else {
-    op = LoadOperator(entry, options.load, document);
-  }
-  const Output* output = nullptr;
-  for (const auto& out : op->Outputs()) {
-    if (!output && out->Type() == ImageType) output = out.get();
-  }
-  if (!output) Fail(kExitUsage, entry.Id() + " has no image output");
-
+// Reads the -i images into the operator's image inputs, in order.
+std::vector<ImageHandle> ConnectImages(Operator& op, const Registry& entry, const Options& options) {
   std::vector<Input*> image_inputs;
-  for (const auto& input : op->Inputs()) {
+  for (const auto& input : op.Inputs()) {
     if (input->Type() == ImageType) image_inputs.push_back(input.get());
   }
   if (options.images.size() > image_inputs.size()) {
@@ -469,30 +438,73 @@ int RenderCommand(const std::vector<std::string>& args) {
     image_inputs[i]->Connect(image.get());
     images.push_back(std::move(image));
   }
+  return images;
+}
+
+// One request per frame on the same operator, each picture written whole.
+void RenderFrames(Operator& op, const Output& output, const Options& options, const FramePattern& pattern) {
+  const long count = options.frames ? static_cast<long>(options.frames->second) - options.frames->first + 1 : 1;
+  Progress progress(count, !options.quiet && isatty(STDERR_FILENO));
+  for (long n = 0; n < count; ++n) {
+    const double time = options.frames ? static_cast<double>(options.frames->first + n) : FirstTime(options);
+    const std::string frame = "frame " + NumberText(time);
+    if (interrupted) Fail(kExitRender, "interrupted before " + frame);
+    Request request(time);
+    std::string error;
+    const bool ok = RunRequest(op, request, &error);
+    ImageHandle picture = TakePicture(request, &output);
+    if (interrupted) Fail(kExitRender, "interrupted: " + frame + " was not written");
+    if (!ok || !picture) Fail(kExitRender, frame + ": " + (error.empty() ? "the operator handed nothing over" : error));
+    const std::string path =
+        options.frames ? FramePath(pattern, static_cast<int>(options.frames->first + n)) : options.output;
+    if (!WriteWhole(path, [&](std::FILE* file, std::string* e) { return WritePng(file, *picture, e); }, &error)) {
+      Fail(kExitWrite, error);
+    }
+    progress.Done(n + 1);
+  }
+}
+
+}  // namespace
+
+int RenderCommand(const std::vector<std::string>& args) {
+  bool help = false;
+  const Options options = ParseOptions(args, &help);
+  if (help) {
+    std::fputs(kUsage, stdout);
+    return kExitOk;
+  }
+  FramePattern pattern;
+  if (options.frames) {
+    std::string error;
+    pattern = ParsePattern(options.output, &error);
+    if (!error.empty()) Fail(kExitUsage, "render: " + error);
+    if (pattern.fields != 1) Fail(kExitUsage, "render: with -f the output needs one %d field for the frame number");
+  }
+  const double first_time = FirstTime(options);
+
+  PlugIns plugins;
+  Registry& entry = FindOperator(plugins, options.op);
+  CPipelineDoc document;
+  document.SetCurrentTime(first_time);
+  std::unique_ptr<Operator> op;
+  if (options.load.empty()) {
+    std::string error;
+    op = entry.Create(nullptr, nullptr, &document, &error);
+    if (!op) Fail(kExitUsage, error);
+  } else {
+    op = LoadOperator(entry, options.load, document);
+  }
+  const Output* output = nullptr;
+  for (const auto& out : op->Outputs()) {
+    if (!output && out->Type() == ImageType) output = out.get();
+  }
+  if (!output) Fail(kExitUsage, entry.Id() + " has no image output");
+
+  const std::vector<ImageHandle> images = ConnectImages(*op, entry, options);
   for (const Setting& setting : options.settings) Apply(*op, setting, first_time);
 
-  const long count = options.frames ? static_cast<long>(options.frames->second) - options.frames->first + 1 : 1;
   InterruptScope interrupts(*op);
-  {
-    Progress progress(count, !options.quiet && isatty(STDERR_FILENO));
-    for (long n = 0; n < count; ++n) {
-      const double time = options.frames ? static_cast<double>(options.frames->first + n) : first_time;
-      const std::string frame = "frame " + NumberText(time);
-      if (interrupted) Fail(kExitRender, "interrupted before " + frame);
-      Request request(time);
-      std::string error;
-      const bool ok = RunRequest(*op, request, &error);
-      ImageHandle picture = TakePicture(request, output);
-      if (interrupted) Fail(kExitRender, "interrupted: " + frame + " was not written");
-      if (!ok || !picture) Fail(kExitRender, frame + ": " + (error.empty() ? "the operator handed nothing over" : error));
-      const std::string path =
-          options.frames ? FramePath(pattern, static_cast<int>(options.frames->first + n)) : options.output;
-      if (!WriteWhole(path, [&](std::FILE* file, std::string* e) { return WritePng(file, *picture, e); }, &error)) {
-        Fail(kExitWrite, error);
-      }
-      progress.Done(n + 1);
-    }
-  }
+  RenderFrames(*op, *output, options, pattern);
   if (!options.save.empty()) {
     if (interrupted) Fail(kExitRender, "interrupted: the flow was not saved");
     std::string error;

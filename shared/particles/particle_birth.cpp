@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <cstdlib>
 
 #include "frame/frame_operator.h"
 #include "host/object.h"
+#include "shared/particles/line_walk.h"
 #include "shared/random/random_helpers.h"
 
 namespace fx {
@@ -41,35 +41,13 @@ int EmitterLine(std::span<const float> xs, std::span<const float> ys, float* out
     ++count;
   };
   for (std::size_t s = 0; s + 1 < n && count < capacity; ++s) {
-    std::int64_t x = RoundEnd(xs[s]), y = RoundEnd(ys[s]);
-    const std::int64_t dx = RoundEnd(xs[s + 1]) - x, dy = RoundEnd(ys[s + 1]) - y;
-    const int sx = dx < 0 ? -1 : 1, sy = dy < 0 ? -1 : 1;
-    const bool y_major = std::llabs(dy) > std::llabs(dx);
-    const std::int64_t major = y_major ? std::llabs(dy) : std::llabs(dx);
-    const std::int64_t minor = y_major ? std::llabs(dx) : std::llabs(dy);
-    if (major == 0) {
-      put(x, y);
-      if (count < capacity) put(x, y);
+    LineWalk walk(RoundEnd(xs[s]), RoundEnd(ys[s]), RoundEnd(xs[s + 1]), RoundEnd(ys[s + 1]));
+    if (walk.major == 0) {
+      put(walk.x, walk.y);
+      if (count < capacity) put(walk.x, walk.y);
       continue;
     }
-    std::int64_t err = -major;
-    for (std::int64_t i = 0; i <= major && count < capacity; ++i) {
-      put(x, y);
-      err += 2 * minor;
-      if (err > 0) {
-        if (y_major) {
-          x += sx;
-        } else {
-          y += sy;
-        }
-        err -= 2 * major;
-      }
-      if (y_major) {
-        y += sy;
-      } else {
-        x += sx;
-      }
-    }
+    for (long long i = 0; i <= walk.major && count < capacity; ++i, walk.Step()) put(walk.x, walk.y);
   }
   return count;
 }

@@ -1,8 +1,9 @@
 #include "shared/particles/particle_drawing.h"
 
 #include <cmath>
-#include <cstdlib>
 #include <new>
+
+#include "shared/particles/line_walk.h"
 
 namespace fx {
 namespace {
@@ -70,24 +71,20 @@ void SplatPoint(AccumulationBuffer& layer, PixelPos at, Rgb colour, int density,
 
 void AntialiasedStreak(Image& image, PixelPos tail, PixelPos head, Rgb colour, int density, Band rows,
                        Glisten glisten) {
-  using Wide = unsigned __int128;
   const int width = image.Width, height = image.Height;
-  const long long dx = static_cast<long long>(head.x) - tail.x, dy = static_cast<long long>(head.y) - tail.y;
-  const double length = std::sqrt(static_cast<double>(dx) * dx + static_cast<double>(dy) * dy);
+  LineWalk walk(tail.x, tail.y, head.x, head.y);
+  const double dx = static_cast<double>(head.x) - tail.x, dy = static_cast<double>(head.y) - tail.y;
+  const double length = std::sqrt(dx * dx + dy * dy);
   const float v = length > 0 ? static_cast<float>(1 / (2 * length)) : 100000.0f;
-  const int sx = dx < 0 ? -1 : 1, sy = dy < 0 ? -1 : 1;
-  const bool y_major = std::llabs(dy) > std::llabs(dx);
-  const long long major = y_major ? std::llabs(dy) : std::llabs(dx);
-  const long long minor = y_major ? std::llabs(dx) : std::llabs(dy);
+  const long long major = walk.major;
 
   // The steps whose pixel can matter to this band: along x those inside the
   // image columns; along y those in the band's rows (the neighbour shares
   // the row).
   long long first = 0, last = major;
-  const long long start = y_major ? tail.y : tail.x;
-  const int step = y_major ? sy : sx;
-  const long long low = y_major ? rows.begin : 0, high = y_major ? rows.end : width;
-  if (step > 0) {
+  const long long start = walk.y_major ? tail.y : tail.x;
+  const long long low = walk.y_major ? rows.begin : 0, high = walk.y_major ? rows.end : width;
+  if ((walk.y_major ? walk.sy : walk.sx) > 0) {
     first = std::max(first, low - start);
     last = std::min(last, high - 1 - start);
   } else {
@@ -95,53 +92,31 @@ void AntialiasedStreak(Image& image, PixelPos tail, PixelPos head, Rgb colour, i
     last = std::min(last, start - low);
   }
   if (first > last) return;
-
-  // The walk's state after `first` steps: the minor axis has stepped m times.
-  const long long m =
-      major > 0 ? static_cast<long long>((Wide(2 * minor) * Wide(first) + Wide(major - 1)) / Wide(2 * major)) : 0;
-  long long err = -major + static_cast<long long>(Wide(2 * minor) * Wide(first) - Wide(2 * major) * Wide(m));
-  long long x = tail.x + (y_major ? sx * m : sx * first);
-  long long y = tail.y + (y_major ? sy * first : sy * m);
+  walk.Skip(first);
 
   const long long profile = static_cast<long long>(glisten.profile.size());
-  for (long long i = first; i <= last; ++i) {
-    if (x >= 0 && x < width && y >= 0 && y < height) {
-      Rgb c = colour;
-      int d = density;
-      if (profile > 0 && i > major - profile) {
-        const int e = glisten.strength * glisten.profile[i - (major - profile) - 1] / 255;
-        c = {ClampByte(c.red + e), ClampByte(c.green + e), ClampByte(c.blue + e)};
-        d = ClampByte(d + e);
-      }
-      const int a = major > 0 ? static_cast<int>(i * d * 255 / major / 255) : 0;
-      const float f = static_cast<float>(major + err) * v;
-      const int cover = ClampByte(static_cast<int>(std::fabs(f) * 255));
-      const int side = f >= 0 ? 1 : -1;
-      const long long nx = y_major ? x + side * sx : x, ny = y_major ? y : y + side * sy;
-      const bool main_here = y >= rows.begin && y < rows.end;
-      const bool neighbour_here = nx >= 0 && nx < width && ny >= rows.begin && ny < rows.end;
-      if (neighbour_here) {
-        const int w = a * cover / 255;
-        if (w > 0) BlendPixel(image.Pixel(static_cast<int>(nx), static_cast<int>(ny)), c, w);
-      }
-      if (main_here) {
-        const int w = (255 - cover) * a / 255;
-        if (w > 0) BlendPixel(image.Pixel(static_cast<int>(x), static_cast<int>(y)), c, w);
-      }
+  for (long long i = first; i <= last; ++i, walk.Step()) {
+    const long long x = walk.x, y = walk.y;
+    if (x < 0 || x >= width || y < 0 || y >= height) continue;
+    Rgb c = colour;
+    int d = density;
+    if (profile > 0 && i > major - profile) {
+      const int e = glisten.strength * glisten.profile[i - (major - profile) - 1] / 255;
+      c = {ClampByte(c.red + e), ClampByte(c.green + e), ClampByte(c.blue + e)};
+      d = ClampByte(d + e);
     }
-    err += 2 * minor;
-    if (err > 0) {
-      if (y_major) {
-        x += sx;
-      } else {
-        y += sy;
-      }
-      err -= 2 * major;
+    const int a = major > 0 ? static_cast<int>(i * d * 255 / major / 255) : 0;
+    const float f = static_cast<float>(major + walk.err) * v;
+    const int cover = ClampByte(static_cast<int>(std::fabs(f) * 255));
+    const int side = f >= 0 ? 1 : -1;
+    const long long nx = walk.y_major ? x + side * walk.sx : x, ny = walk.y_major ? y : y + side * walk.sy;
+    if (nx >= 0 && nx < width && ny >= rows.begin && ny < rows.end) {
+      const int w = a * cover / 255;
+      if (w > 0) BlendPixel(image.Pixel(static_cast<int>(nx), static_cast<int>(ny)), c, w);
     }
-    if (y_major) {
-      y += sy;
-    } else {
-      x += sx;
+    if (y >= rows.begin && y < rows.end) {
+      const int w = (255 - cover) * a / 255;
+      if (w > 0) BlendPixel(image.Pixel(static_cast<int>(x), static_cast<int>(y)), c, w);
     }
   }
 }
@@ -165,14 +140,15 @@ void StampPuff(Image& image, const SquareKernel& kernel, PixelPos centre, int ro
 
 void CompositeLayerRow(Image& out, const AccumulationBuffer& layer, const Image& in, int row) {
   const std::uint8_t* source = in.Rows[row];
+  const std::uint8_t* l = layer.Pixel(0, row);
   std::uint8_t* target = out.Rows[row];
-  for (int x = 0; x < out.Width; ++x, source += 4, target += 4) {
-    const std::uint8_t* l = layer.Pixel(x, row);
+  // Image byte c (blue, green, red, alpha) takes layer byte c + 1 (mod 4):
+  // blue, green, red, alpha.
+  for (int x = 0; x < out.Width; ++x, source += 4, l += 4, target += 4) {
     const int k = 255 - l[kLayerAlpha];
-    target[kRed] = static_cast<std::uint8_t>(std::min(255, source[kRed] * k / 255 + l[kLayerRed]));
-    target[kGreen] = static_cast<std::uint8_t>(std::min(255, source[kGreen] * k / 255 + l[kLayerGreen]));
-    target[kBlue] = static_cast<std::uint8_t>(std::min(255, source[kBlue] * k / 255 + l[kLayerBlue]));
-    target[kAlpha] = static_cast<std::uint8_t>(std::min(255, l[kLayerAlpha] + source[kAlpha] * k / 255));
+    for (int c = 0; c < 4; ++c) {
+      target[c] = static_cast<std::uint8_t>(std::min(255, source[c] * k / 255 + l[(c + 1) & 3]));
+    }
   }
 }
 

@@ -1,4 +1,4 @@
-#include "shared/spectral/spectral_converter.h"
+#include "shared/wavelength/wavelength_converter.h"
 
 #include <gtest/gtest.h>
 

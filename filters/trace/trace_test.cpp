@@ -1,6 +1,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <string>
@@ -167,6 +168,14 @@ TEST_F(TraceTest, ReloadsAsSavedWhateverTheArchiveBuffer) {
   fxtest::LoadResult loaded = trace.Load(cut);
   EXPECT_EQ(loaded.op, nullptr);
   EXPECT_EQ(loaded.error, "TracePlugIn: cannot load the operator: read past the end of the archive");
+  // The two trailer words are consumed unread: other words in their place
+  // load alike (the flow's record length is what catches a bad record).
+  std::vector<std::uint8_t> other = record;
+  std::fill(other.end() - 8, other.end(), std::uint8_t{0xAB});
+  fxtest::LoadResult unread = trace.Load(other);
+  ASSERT_NE(unread.op, nullptr) << unread.error;
+  EXPECT_EQ(unread.bytes_left, 0u);
+  EXPECT_EQ(unread.op->FindInput("Level")->NumberAt(5), 0.5);
 
   auto input = RandomImage(9, 6, 5);
   auto before = Render(*input, 0.5, 0, 1, fxtest::Bands(5));

@@ -4,11 +4,13 @@
 #include <cstdlib>
 #include <optional>
 #include <set>
+#include <stdexcept>
 #include <string>
 
 #include "frame/frame_operator.h"
 #include "frame/registration.h"
 #include "host/host.h"
+#include "host/testing/failing_new.h"
 
 namespace {
 
@@ -178,6 +180,29 @@ struct SampleFixture : ::testing::Test {
   Registry registry{nullptr, "SamplePlugIn", {RegFactory(&fx::CreateOperator<Sample>), RegClassId(0x80010001)}};
   CPipelineDoc document;
 };
+
+// A constructor that fails after it has added inputs.
+class Failing : public fx::FrameOperator {
+ public:
+  Failing(Registry* registry, CArchive* archive, TagList* tags) : FrameOperator(registry, archive, tags) {
+    Level = Slider("Level", "Leve").Default(0.5);
+    throw std::runtime_error("no tables");
+  }
+  ::Input* Level;
+};
+
+TEST_F(SampleFixture, TheFactoryGivesNullWithoutMemoryAndPassesConstructorExceptionsOn) {
+  fxtest::FailNothrowAllocation(1);  // the operator object itself
+  EXPECT_EQ(fx::CreateOperator<Sample>(&registry, nullptr, nullptr), nullptr);
+  EXPECT_EQ(fxtest::NothrowAllocationsBeforeFailure(), 0);
+  fxtest::FailNothrowAllocation(1);
+  std::string error;
+  EXPECT_EQ(registry.Create(nullptr, nullptr, &document, &error), nullptr);
+  EXPECT_EQ(error, "SamplePlugIn: the operator could not be created (out of memory)");
+  // The object's memory is freed on the way out (the leak checker of the
+  // sanitizer run sees it otherwise).
+  EXPECT_THROW(fx::CreateOperator<Failing>(&registry, nullptr, nullptr), std::runtime_error);
+}
 
 TEST_F(SampleFixture, EveryKindOfInputEmitsItsTags) {
   auto op = registry.Create(nullptr, nullptr, &document);

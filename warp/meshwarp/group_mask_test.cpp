@@ -329,6 +329,32 @@ TEST(JoinGroupOutline, NearestEndsAreJoinedByStraightSegments) {
   }
 }
 
+// Exact distances: two curves equally near go in list order, and a loop whose
+// two ends are equally near joins by the lower case (not reversed).
+TEST(JoinGroupOutline, TiesGoToTheFirstCurveAndTheLowerCase) {
+  const Curve a = CurveOf({{0.25f, 0.25f}, {0.3f, 0.2f}, {0.4f, 0.2f}, {0.5f, 0.25f}});
+  CurveList twoNear;
+  twoNear.PushBack(std::make_unique<Curve>(a));
+  twoNear.PushBack(std::make_unique<Curve>(CurveOf({{0.75f, 0.25f}, {0.8f, 0.3f}, {0.9f, 0.3f}, {1.0f, 0.25f}})));
+  twoNear.PushBack(std::make_unique<Curve>(CurveOf({{0.5f, 0.5f}, {0.55f, 0.6f}, {0.6f, 0.6f}, {0.5f, 0.75f}})));
+  CurvePtr outline = JoinGroupOutline(twoNear, 0);
+  ASSERT_TRUE(outline);
+  ASSERT_EQ(outline->count(), 16);
+  // The second curve follows a; the third joins last, reversed in front:
+  // third (4 points), connector handles, a, connector handles, second.
+  EXPECT_FLOAT_EQ(outline->points[12].x, 0.75f);
+  EXPECT_FLOAT_EQ(outline->points[12].y, 0.25f);
+
+  CurveList loop;
+  loop.PushBack(std::make_unique<Curve>(a));
+  loop.PushBack(std::make_unique<Curve>(CurveOf({{0.75f, 0.25f}, {0.75f, 0.5f}, {1.0f, 0.5f}, {0.75f, 0.25f}})));
+  outline = JoinGroupOutline(loop, 0);
+  ASSERT_TRUE(outline);
+  ASSERT_EQ(outline->count(), 10);
+  EXPECT_FLOAT_EQ(outline->points[7].x, 0.75f);
+  EXPECT_FLOAT_EQ(outline->points[7].y, 0.5f);
+}
+
 TEST(JoinGroupOutline, NoOutlineWithoutCurvesWithPoints) {
   CurveList curves;
   curves.PushBack(testing::NewCurveOf({}, 1, 2));

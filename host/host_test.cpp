@@ -227,6 +227,34 @@ TEST(Requests, TheHostRunsProcessOnlyWithRequiredImagesAndCatchesExceptions) {
   EXPECT_EQ(Image::LiveCount(), before);
 }
 
+// Notes whether Process is ever entered while another call is inside it.
+class Overlaps : public Operator {
+ public:
+  Overlaps() : Operator(nullptr, nullptr, nullptr) {}
+  void Process(Request*) override {
+    if (inside.fetch_add(1) != 0) overlapped.store(true);
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+    inside.fetch_sub(1);
+  }
+  std::atomic<int> inside{0};
+  std::atomic<bool> overlapped{false};
+};
+
+TEST(Requests, TheHostRunsOneProcessAtATimePerOperator) {
+  Overlaps op;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&op] {
+      for (int i = 0; i < 25; ++i) {
+        Request request;
+        EXPECT_TRUE(RunRequest(op, request));
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_FALSE(op.overlapped.load());
+}
+
 TEST(OperatorState, SavedKeysComeBackAndACorruptStateFailsTheArchive) {
   Plain op;
   auto* value = new Number(0.25);

@@ -84,8 +84,6 @@ class SmokePlugIn final : public fx::ParticleOperator<fx::ParticleRecord> {
   };
   // What the bands draw with, in the driver's frame for one step at a time.
   struct DrawParams {
-    Image* output;
-    fx::AccumulationBuffer* layer;  // the Point type's
     int type;
     int fade_mode;
     float intensity;
@@ -216,20 +214,16 @@ bool SmokePlugIn::RunSimulation(Request* request, const Image& input, const Imag
   }
   SeedOnFirstCall();
   const int width = input.Width, height = input.Height;
-  CanvasWidth = width;
-  CanvasHeight = height;
   LoadSystemParams(c, width, height, birth);
   const int type = fx::TruncToInt(c.type);
   fx::AccumulationBuffer layer;
-  if (type == kPoint) {
-    if (!layer.Allocate(width, height)) return false;
-  } else {
-    std::copy_n(input.Bytes(), input.ByteCount(), output.Bytes());
-  }
+  if (type == kPoint && !layer.Allocate(width, height)) return false;
+  Picture = {&input, &output, type == kPoint ? &layer : nullptr};
+  PrepareCanvas(request);
   fx::EmitterPoints points;
   points.Line(width * c.left.first, height * c.left.second, width * c.right.first, height * c.right.second);
-  const DrawParams draw{&output, &layer, type, fx::TruncToInt(c.fade_mode), c.intensity * 0.01f,
-                        c.condensation * 0.01f, fx::KernelRowStep(input.Aspect)};
+  const DrawParams draw{type, fx::TruncToInt(c.fade_mode), c.intensity * 0.01f, c.condensation * 0.01f,
+                        fx::KernelRowStep(input.Aspect)};
   draw_ = &draw;
   const float time = static_cast<float>(fx::TruncToInt(request->GetInputTime(InputImage, 0)));
   const bool done = Simulate(request, points,
@@ -237,7 +231,8 @@ bool SmokePlugIn::RunSimulation(Request* request, const Image& input, const Imag
                               .preroll_abort = fx::PrerollAbort::kKeepFlag,
                               .time = time});
   draw_ = nullptr;
-  if (done && type == kPoint) fx::CompositeLayer(output, layer, input);
+  if (done) CompositeCanvas(request);
+  Picture = {};
   return done;
 }
 
@@ -302,11 +297,11 @@ void SmokePlugIn::DrawParticle(const fx::ParticleRecord& p, fx::Band rows) {
   const int density = fx::ClampByte(fx::Density(p, faded.alpha, d.intensity, d.condensation));
   const fx::Rgb colour{fx::ClampByte(faded.red), fx::ClampByte(faded.green), fx::ClampByte(faded.blue)};
   if (d.type == kPoint) {
-    fx::SplatPoint(*d.layer, head, colour, density, rows);
+    fx::SplatPoint(*Picture.layer, head, colour, density, rows);
   } else if (d.type == kStreak) {
-    fx::AntialiasedStreak(*d.output, tail, head, colour, density, rows);
+    fx::AntialiasedStreak(*Picture.output, tail, head, colour, density, rows);
   } else {
-    fx::StampPuff(*d.output, puffs_[p.kernel], head, d.row_step, colour, density, rows);
+    fx::StampPuff(*Picture.output, puffs_[p.kernel], head, d.row_step, colour, density, rows);
   }
 }
 

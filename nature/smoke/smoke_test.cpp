@@ -262,7 +262,7 @@ TEST_F(Smoke, AnAbortedPrerollPrerollsAgainFromTheParticlesReached) {
   smoke.Set("Preroll frames", 1);
   smoke.Change("Preroll smoke", 1);
   fxtest::RunOptions abort = fxtest::Bands(1);
-  abort.abort_after_rows = 4;  // after the first preroll step's birth and move
+  abort.abort_after_rows = 64 + 4;  // after the layer's rows and the first preroll step's birth and move
   const fxtest::RunResult aborted = smoke.Run(abort);
   EXPECT_TRUE(aborted.ok);
   EXPECT_EQ(aborted.image, nullptr);

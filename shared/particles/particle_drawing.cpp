@@ -42,7 +42,7 @@ int Density(const ParticleRecord& p, int alpha, float intensity, float condensat
 bool AccumulationBuffer::Allocate(int width, int height) {
   Release();
   const std::size_t bytes = 4 * static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
-  bytes_.reset(new (std::nothrow) std::uint8_t[bytes]());
+  bytes_.reset(new (std::nothrow) std::uint8_t[bytes]);
   if (!bytes_) return false;
   width_ = width;
   height_ = height;
@@ -54,9 +54,7 @@ void AccumulationBuffer::Release() {
   width_ = height_ = 0;
 }
 
-void AccumulationBuffer::Clear() {
-  std::fill_n(bytes_.get(), 4 * static_cast<std::size_t>(width_) * static_cast<std::size_t>(height_), 0);
-}
+void AccumulationBuffer::ClearRow(int y) { std::fill_n(Pixel(0, y), 4 * static_cast<std::size_t>(width_), 0); }
 
 void SplatPoint(AccumulationBuffer& layer, PixelPos at, Rgb colour, int density, Band rows) {
   if (at.x < 0 || at.x >= layer.Width() || at.y < rows.begin || at.y >= rows.end) return;

@@ -55,10 +55,11 @@ enum LayerByte { kLayerAlpha = 0, kLayerBlue = 1, kLayerGreen = 2, kLayerRed = 3
 // premultiplied colour and coverage that CompositeLayer lays over an image.
 class AccumulationBuffer {
  public:
-  // The layer cleared to 0; false (and an empty layer) when memory runs out.
+  // The layer's bytes, unset until cleared row by row; false (and an empty
+  // layer) when memory runs out.
   bool Allocate(int width, int height);
   void Release();
-  void Clear();
+  void ClearRow(int y);
   bool Empty() const { return !bytes_; }
   int Width() const { return width_; }
   int Height() const { return height_; }

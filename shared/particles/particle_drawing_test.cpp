@@ -82,6 +82,13 @@ TEST(Density, RisesWithAgeOrCondensationAlongAQuarterSine) {
 
 // ---- Splat and composite
 
+// Makes the layer width x height zeros.
+bool AllocateCleared(fx::AccumulationBuffer& layer, int width, int height) {
+  if (!layer.Allocate(width, height)) return false;
+  for (int y = 0; y < height; ++y) layer.ClearRow(y);
+  return true;
+}
+
 TEST(SplatPoint, WeightsByDensity) {
   const std::pair<int, int> weights[] = {{255, 64}, {200, 50}, {129, 32}, {128, 32}, {127, 31}, {3, 0}, {0, 0}};
   for (auto [density, weight] : weights) EXPECT_EQ(fx::SplatWeight(density), weight) << density;
@@ -89,7 +96,7 @@ TEST(SplatPoint, WeightsByDensity) {
 
 TEST(SplatPoint, BlendsIntoTheLayerInsideTheBandOnly) {
   fx::AccumulationBuffer layer;
-  ASSERT_TRUE(layer.Allocate(3, 3));
+  ASSERT_TRUE(AllocateCleared(layer, 3, 3));
   fx::SplatPoint(layer, {1, 1}, {255, 128, 0}, 255, Band{0, 3});
   const std::uint8_t* px = layer.Pixel(1, 1);
   EXPECT_THAT(std::vector<int>(px, px + 4), ElementsAre(64, 0, 32, 63));  // alpha, blue, green, red
@@ -112,7 +119,7 @@ TEST(CompositeLayer, LaysThePremultipliedLayerOverTheInput) {
   Image in(4, 3), out(4, 3);
   for (std::size_t i = 0; i < in.ByteCount(); ++i) in.Bytes()[i] = static_cast<std::uint8_t>(i * 37 + 11);
   fx::AccumulationBuffer layer;
-  ASSERT_TRUE(layer.Allocate(4, 3));
+  ASSERT_TRUE(AllocateCleared(layer, 4, 3));
   fx::CompositeLayer(out, layer, in);
   EXPECT_TRUE(std::equal(in.Bytes(), in.Bytes() + in.ByteCount(), out.Bytes()));  // a zero layer changes nothing
 

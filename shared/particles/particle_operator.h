@@ -8,22 +8,28 @@
 //
 // The operator's Process, after reading its inputs:
 //   SeedOnFirstCall();
-//   ...its parameters, its output prepared, CanvasWidth/CanvasHeight set...
+//   ...its parameters...
+//   Picture = {input, output, layer or nullptr};
+//   PrepareCanvas(request);
 //   EmitterPoints points;
 //   points.Line(W * left.x, H * left.y, W * right.x, H * right.y);
 //   const bool done = Simulate(request, points, {.preroll_steps = ..., .time = t});
-//   ...its composite when done...
+//   if (done) CompositeCanvas(request);
 //   HandOver(request, OutputImage, output, done);
 // and implements the three per-particle parts: EmitParticles, DrawParticle
-// (called from the bands, on any worker thread) and AdvanceParticle.
+// (called from the bands, on any worker thread) and AdvanceParticle. The
+// whole-picture work (the copy of the input or the clear of the layer, the
+// composite) runs over the bands' rows too.
 #pragma once
 
 #include <algorithm>
+#include <cstddef>
 
 #include "frame/frame_operator.h"
 #include "frame/notify.h"
 #include "shared/gradient_noise/gradient_noise.h"
 #include "shared/particles/particle_birth.h"
+#include "shared/particles/particle_drawing.h"
 #include "shared/particles/particle_pool.h"
 
 namespace fx {
@@ -39,17 +45,34 @@ inline constexpr long kMaxPrerollSteps = 1L << 20;
 template <class Record>
 class ParticleOperator : public FrameOperator {
  public:
-  // Band k draws every live particle, in list order, clipped to its rows.
+  // Band k of the pass in Phase: the canvas prepared, the particles drawn or
+  // the layer composited.
   void ProcessChunk(Request*, long k) override {
-    const Band rows = BandRows(k);
-    for (const Record* p = Particles.Live(); p; p = p->next) {
-      if (Aborted()) return;
-      DrawParticle(*p, rows);
-    }
+    DispatchPhase(Picture, k, &ParticleOperator::PrepareBand, &ParticleOperator::DrawBand,
+                  &ParticleOperator::CompositeBand);
   }
 
  protected:
   using FrameOperator::FrameOperator;
+
+  // The images of one Process. The particles draw on the output, which
+  // starts as a copy of the input, or, with a layer, into the layer, which
+  // starts cleared and is laid over the input into the output after the
+  // step. The three have the same size.
+  struct Canvas {
+    const Image* input = nullptr;
+    Image* output = nullptr;
+    AccumulationBuffer* layer = nullptr;
+  };
+
+  // Before the steps: the layer cleared, or the input copied into the
+  // output, over the bands' rows.
+  void PrepareCanvas(Request* request) { RunPass(request, kPreparePass); }
+  // After a completed step: the layer laid over the input into the output,
+  // over the bands' rows; nothing without a layer.
+  void CompositeCanvas(Request* request) {
+    if (Picture.layer) RunPass(request, kCompositePass);
+  }
 
   // The first Process of the operator (a reloaded operator is a new one)
   // seeds the swirl noise with 665, which seeds the calling thread's
@@ -90,17 +113,13 @@ class ParticleOperator : public FrameOperator {
     return Step(request, points, plan.time, true);
   }
 
-  // One step at `time`: the births, then (when drawing) the bands over a
-  // CanvasWidth x CanvasHeight picture, then the move, each stopping at a
-  // raised abort flag. No emitter point: nothing happens. False when
-  // aborted.
+  // One step at `time`: the births, then (when drawing) the bands over the
+  // picture, then the move, each stopping at a raised abort flag. No
+  // emitter point: nothing happens. False when aborted.
   bool Step(Request* request, const EmitterPoints& points, float time, bool draw) {
     if (points.Count() < 1) return true;
     if (Aborted() || !EmitParticles(points)) return false;
-    if (draw) {
-      SetUpBands(CanvasWidth, CanvasHeight);
-      DoMultiProcess(request, ThreadCount);
-    }
+    if (draw) RunPass(request, kDrawPass);
     Particles.Sweep([this] { return Aborted(); }, [&](Record& p) { return AdvanceParticle(p, time); });
     return AbortFlag.load(std::memory_order_relaxed) == 0;
   }
@@ -119,11 +138,48 @@ class ParticleOperator : public FrameOperator {
   GradientNoise Noise;
   ButtonFlag RestartFlag;
   ButtonFlag PrerollFlag;
-  // The size of the picture the bands draw, set by Process before Simulate.
-  int CanvasWidth = 0;
-  int CanvasHeight = 0;
+  // Set by Process before PrepareCanvas.
+  Canvas Picture;
 
  private:
+  enum Pass { kPreparePass = 1, kDrawPass = 2, kCompositePass = 3 };
+
+  void RunPass(Request* request, int pass) {
+    SetUpBands(Picture.output->Width, Picture.output->Height);
+    Phase = pass;
+    DoMultiProcess(request, ThreadCount);
+  }
+
+  void PrepareBand(const Canvas& c, long k) {
+    const Band rows = BandRows(k);
+    const std::size_t row_bytes = 4 * static_cast<std::size_t>(c.output->Width);
+    for (int y = rows.begin; y < rows.end; ++y) {
+      if (Aborted()) return;
+      if (c.layer) {
+        c.layer->ClearRow(y);
+      } else {
+        std::copy_n(c.input->Rows[y], row_bytes, c.output->Rows[y]);
+      }
+    }
+  }
+
+  // Every live particle, in list order, clipped to the band's rows.
+  void DrawBand(const Canvas&, long k) {
+    const Band rows = BandRows(k);
+    for (const Record* p = Particles.Live(); p; p = p->next) {
+      if (Aborted()) return;
+      DrawParticle(*p, rows);
+    }
+  }
+
+  void CompositeBand(const Canvas& c, long k) {
+    const Band rows = BandRows(k);
+    for (int y = rows.begin; y < rows.end; ++y) {
+      if (Aborted()) return;
+      CompositeLayerRow(*c.output, *c.layer, *c.input, y);
+    }
+  }
+
   bool seed_pending_ = true;
 };
 

@@ -198,7 +198,7 @@ TEST_F(StillParticle, AnAbortedPrerollKeepsOrClearsItsFlag) {
   for (auto policy : {fx::PrerollAbort::kKeepFlag, fx::PrerollAbort::kClearFlag}) {
     op.settings.plan.preroll_abort = policy;
     Press(op, op.PrerollButton);
-    op.TestMode.abort_after_rows = 2;  // raised at the test before the second preroll step
+    op.TestMode.abort_after_rows = 16 + 2;  // the layer's rows, then the test before the second preroll step
     EXPECT_EQ(Render(op), nullptr);
     EXPECT_EQ(op.PrerollRaised(), policy == fx::PrerollAbort::kKeepFlag);
     op.TestMode.abort_after_rows = -1;
@@ -209,7 +209,7 @@ TEST_F(StillParticle, AnAbortedPrerollKeepsOrClearsItsFlag) {
 
 TEST_F(StillParticle, AnAbortDuringEmissionKeepsTheBornUndrawnAndUnmoved) {
   op.settings.birth.births_mean = 10;
-  op.TestMode.abort_after_rows = 4;  // the test before the step, then before each birth
+  op.TestMode.abort_after_rows = 16 + 4;  // the layer's rows, the test before the step, then before each birth
   EXPECT_EQ(Render(op), nullptr);
   EXPECT_EQ(op.Pool().LiveCount(), 3);
   EXPECT_TRUE(op.drawn.empty());
@@ -218,6 +218,30 @@ TEST_F(StillParticle, AnAbortDuringEmissionKeepsTheBornUndrawnAndUnmoved) {
   op.settings.birth.births_mean = 0;
   EXPECT_NE(Render(op), nullptr);
   EXPECT_EQ(op.drawn.size(), 3u);
+}
+
+TEST_F(StillParticle, AnAbortInTheLayerPassesHandsNothingOver) {
+  // Row tests of a render: the layer's 16 rows, the step, the birth, the
+  // drawing and the move of the one particle, then the composite's 16 rows.
+  struct Case {
+    long abort_after_rows;
+    int live;                  // after the aborted render
+    std::vector<float> drawn;  // ages, by the aborted render and the next
+  };
+  for (const Case& c : {Case{5, 0, {0}}, Case{16 + 4 + 3, 1, {0, 0, 1}}}) {
+    SCOPED_TRACE(c.abort_after_rows);
+    ParticleTestOp op;
+    op.InputImage->Connect(input.get());
+    op.settings = this->op.settings;
+    op.TestMode.abort_after_rows = c.abort_after_rows;
+    EXPECT_EQ(Render(op), nullptr);
+    EXPECT_EQ(op.Pool().LiveCount(), c.live);
+    op.TestMode.abort_after_rows = -1;
+    EXPECT_NE(Render(op, 3), nullptr);
+    std::vector<float> ages;
+    for (const auto& d : op.drawn) ages.push_back(d.age);
+    EXPECT_EQ(ages, c.drawn);
+  }
 }
 
 TEST_F(StillParticle, SeedsTheGeneratorOnTheFirstProcessOnly) {

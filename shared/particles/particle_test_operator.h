@@ -46,24 +46,23 @@ class ParticleTestOp final : public fx::ParticleOperator<fx::ParticleRecord> {
 
   void Process(Request* request) override {
     Image* input = fx::ImageOf(request, InputImage);
-    output_ = NewImage(request, input);
-    CanvasWidth = input->Width;
-    CanvasHeight = input->Height;
+    Image* output = NewImage(request, input);
     row_step_ = fx::KernelRowStep(input->Aspect);
     SeedOnFirstCall();
-    if (settings.kind == kPoint) {
-      layer_.Allocate(input->Width, input->Height);
-    } else {
-      std::copy_n(input->Bytes(), input->ByteCount(), output_->Bytes());
+    if (settings.kind == kPoint && !layer_.Allocate(input->Width, input->Height)) {
+      return HandOver(request, OutputImage, output, false);
     }
+    Picture = {input, output, settings.kind == kPoint ? &layer_ : nullptr};
+    PrepareCanvas(request);
     fx::EmitterPoints points;
     points.Line(settings.left_x, settings.left_y, settings.right_x, settings.right_y);
     SimulationPlan plan = settings.plan;
     plan.time = static_cast<float>(request->GetInputTime(InputImage, 0));
     const bool done = Simulate(request, points, plan);
-    if (done && settings.kind == kPoint) fx::CompositeLayer(*output_, layer_, *input);
+    if (done) CompositeCanvas(request);
+    Picture = {};
     layer_.Release();
-    HandOver(request, OutputImage, output_, done);
+    HandOver(request, OutputImage, output, done);
   }
 
   void NotifyChanged(Input* input, Parameter* value, double time) override {
@@ -104,18 +103,18 @@ class ParticleTestOp final : public fx::ParticleOperator<fx::ParticleRecord> {
     }
     switch (settings.kind) {
       case kPoint:
-        fx::SplatPoint(layer_, head, colour, density, rows);
+        fx::SplatPoint(*Picture.layer, head, colour, density, rows);
         break;
       case kStreak:
         if (fx::WithinReach(p.previous_x, p.previous_y)) {
           const fx::PixelPos tail = fx::PixelOf(p.previous_x, p.previous_y);
           if (fx::StreakTouches(tail.y, head.y, rows)) {
-            fx::AntialiasedStreak(*output_, tail, head, colour, density, rows);
+            fx::AntialiasedStreak(*Picture.output, tail, head, colour, density, rows);
           }
         }
         break;
       case kPuff:
-        fx::StampPuff(*output_, settings.kernel, head, row_step_, colour, density, rows);
+        fx::StampPuff(*Picture.output, settings.kernel, head, row_step_, colour, density, rows);
         break;
     }
   }
@@ -126,7 +125,6 @@ class ParticleTestOp final : public fx::ParticleOperator<fx::ParticleRecord> {
     return true;
   }
 
-  Image* output_ = nullptr;
   fx::AccumulationBuffer layer_;
   int row_step_ = 1;
   std::mutex log_lock_;

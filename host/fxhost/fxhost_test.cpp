@@ -589,6 +589,12 @@ TEST_F(FxHost, PointsPresetsPressesAndOptionalImagesReachTheOperator) {
     EXPECT_EQ(fxtest::PixelAt(*out, 1, 0), c.more);
     EXPECT_EQ(fxtest::PixelAt(*out, 2, 1), (Rgba{1, 2, 3, 4}));
   }
+  // What a preset set is saved with the operator and comes back with it.
+  Ok({"render", PROBE_PATH, "-i", in, "-s", "Preset=Quarter", "-o", At("preset.png"), "--save", At("preset.flow")});
+  Ok({"render", PROBE_PATH, "--load", At("preset.flow"), "-i", in, "-o", At("loaded.png")});
+  fxhost::ImageHandle loaded = Picture(At("loaded.png"));
+  ASSERT_TRUE(loaded);
+  EXPECT_EQ(fxtest::PixelAt(*loaded, 0, 0), (Rgba{50, 100, 100, 0}));
   const struct {
     std::vector<std::string> args;
     std::string message;

@@ -368,25 +368,44 @@ TEST_F(FocalTest, OverlappingLevelsAddTheirColours) {
 }
 
 TEST_F(FocalTest, WithoutBackgroundColourNeverExceedsAlpha) {
-  // Square rings one pixel wide about the centre, ring k at depth 10 k and
-  // blurred with r = 2.1 k: the rings lay nearly two full coverages on the
-  // centre, which saturates there. Colour stays within alpha everywhere.
+  // Square rings one pixel wide about the centre, ring k of the Control at
+  // depth `step` x max(0, k - `skip`), all in front of the focus at 0; the
+  // 5x5 rule gives ring k the depth of ring k + 2. The rings' blurs overlap
+  // on the centre, which saturates there. Colour stays within alpha
+  // everywhere: an alpha sum that wrapped would fall below the colour.
+  struct Case {
+    const char* what;
+    int half;  // the image is 2 half + 1 pixels square
+    int step, skip;
+    double radius;  // r = 2.1 k for the first, 2.4 k for the second
+  };
+  const Case cases[] = {
+      {"nearly two coverages on the centre", 20, 10, 0, 54.0 / 41},
+      // The centre in focus and ring k blurred with r = 2.4 k: more than four
+      // full coverages, 16320 each, add up on the centre, past 16 bits.
+      {"more than four coverages on the centre", 60, 1, 2, 612.0 / 121},
+  };
   focal.Set("Focus level", 0);
-  focal.Set("Radius", 54.0 / 41);
   focal.Set("Depth", 1);
-  auto control =
-      fxtest::MakeImage(41, 41, [](int x, int y) { return Grey(10 * std::max(std::abs(x - 20), std::abs(y - 20))); });
-  auto input = fxtest::MakeImage(41, 41, Rgba{255, 128, 0, 255});
-  auto out = Render(*input, *control);
-  ASSERT_TRUE(out);
-  for (const Rgba p : Pixels(*out)) {
-    ASSERT_LE(p.r, p.a) << p;
-    ASSERT_LE(p.g, p.a) << p;
-    ASSERT_LE(p.b, p.a) << p;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    focal.Set("Radius", c.radius);
+    const int side = 2 * c.half + 1;
+    auto control = fxtest::MakeImage(side, side, [&](int x, int y) {
+      return Grey(c.step * std::max(0, std::max(std::abs(x - c.half), std::abs(y - c.half)) - c.skip));
+    });
+    auto input = fxtest::MakeImage(side, side, Rgba{255, 128, 0, 255});
+    auto out = Render(*input, *control);
+    ASSERT_TRUE(out);
+    for (const Rgba p : Pixels(*out)) {
+      ASSERT_LE(p.r, p.a) << p;
+      ASSERT_LE(p.g, p.a) << p;
+      ASSERT_LE(p.b, p.a) << p;
+    }
+    const Rgba centre = fxtest::PixelAt(*out, c.half, c.half);
+    EXPECT_EQ(centre.a, 255);
+    EXPECT_GT(centre.g, 200);
   }
-  const Rgba centre = fxtest::PixelAt(*out, 20, 20);
-  EXPECT_EQ(centre.a, 255);
-  EXPECT_GT(centre.g, 200);
 }
 
 // ---- Keying and the early views

@@ -643,6 +643,8 @@ TEST_F(FxHost, ErrorsExitWithTheirStatusAndOneLineAndWriteNothing) {
       {{"render", "NoSuchOp", "-i", in, "-o", out}, 2, "unknown operator \"NoSuchOp\""},
       {{"describe", "NoSuchOp"}, 2, "unknown operator \"NoSuchOp\""},
       {{"render", At("bogus.so"), "-i", in, "-o", out}, 2, "cannot load the plug-in " + At("bogus.so")},
+      {{"render", HOSTCORE_PATH, "-i", in, "-o", out}, 2,
+       std::string(HOSTCORE_PATH) + ": not a plug-in: it registers no operator class"},
       {{"render", "Trace", "-i", in, "-s", "Nope=1", "-o", out}, 2,
        "unknown input \"Nope\" (the inputs are \"Level\", \"Over image\", \"Colour\", \"Input\")"},
       {{"render", "Trace", "-i", in, "-s", "Level", "-o", out}, 2, "-s takes NAME=VALUE, not \"Level\""},

@@ -107,6 +107,13 @@ TEST(SummedAreaTable, LargeFramesStayExact) {
   EXPECT_EQ(t->At(4095, 2159)[3], 255ull * 4096 * 2160);
   const Bgra far = SampleFootprint(*t, 4000, 2080, 4064, 2144, kFillDuplicateEdges);
   EXPECT_EQ(far, Grey(255));
+  // The middle case interpolates table entries of about 2^31 there: float
+  // sums would be off by several levels.
+  for (const auto& f : std::vector<std::array<float, 4>>{{4090.3f, 2150.2f, 4093.0f, 2152.4f},
+                                                         {4080.1f, 2149.7f, 4087.6f, 2157.9f}}) {
+    const Bgra mid = SampleFootprint(*t, f[0], f[1], f[2], f[3], kFillDuplicateEdges);
+    for (int c = 0; c < 4; ++c) EXPECT_GE(mid[c], 254) << f[0] << "," << f[1];
+  }
   const Bgra all = SampleFootprint(*t, -1, -1, 4095, 2159, kFillDuplicateEdges);
   EXPECT_GE(all[3], 254);  // a constant area may lose one level to truncation, never more
 }

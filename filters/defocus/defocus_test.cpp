@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "host/crt.h"
+#include "host/testing/failing_new.h"
 #include "host/testing/harness.h"
 
 namespace {
@@ -359,6 +360,29 @@ TEST_F(DefocusTest, AnAbortedRenderHandsNothingOverAndLeaksNothing) {
       EXPECT_EQ(fxtest::Bytes(*next.image), fxtest::Bytes(*full));
     }
   }
+}
+
+// "Fast" allocates the table's record, then its sums; either failing ends
+// the render with nothing handed over and nothing left allocated.
+TEST_F(DefocusTest, AFailedTableAllocationHandsNothingOver) {
+  auto input = RandomImage(16, 12, 8);
+  auto full = Render(*input, 0.1, 1, kFast);
+  ASSERT_TRUE(full);
+  const long images = fxtest::LiveImages();
+  for (int failing : {1, 2}) {
+    SCOPED_TRACE(failing);
+    fxtest::FailNothrowAllocation(failing);
+    fxtest::RunResult failed = defocus.Run(fxtest::Bands(4));
+    EXPECT_EQ(fxtest::NothrowAllocationsBeforeFailure(), 0);
+    EXPECT_TRUE(failed.ok) << failed.error;
+    EXPECT_EQ(failed.image, nullptr);
+    EXPECT_EQ(fxtest::LiveImages(), images);
+  }
+  fxtest::FailNothrowAllocation(3);
+  fxtest::RunResult next = defocus.Run(fxtest::Bands(4));
+  fxtest::FailNothrowAllocation(0);
+  ASSERT_TRUE(next.image);
+  EXPECT_EQ(fxtest::Bytes(*next.image), fxtest::Bytes(*full));
 }
 
 }  // namespace

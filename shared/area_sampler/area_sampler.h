@@ -19,6 +19,8 @@
 #include <cstdint>
 #include <memory>
 
+#include "shared/bytes/clamp_byte.h"
+
 namespace fx {
 
 // One pixel in image byte order: blue, green, red, alpha.
@@ -125,16 +127,11 @@ inline void Order(float& a, float& b) {
   }
 }
 
-// v truncated toward zero and clamped to 0..255; NaN gives 0.
-template <class T>
-inline std::uint32_t ClampByte(T v) {
-  return static_cast<std::uint32_t>(std::min(T(255), std::max(T(0), v)));
-}
-
 template <class T>
 inline Bgra PackBytes(const T (&v)[4]) {
   static_assert(std::endian::native == std::endian::little);
-  return std::bit_cast<Bgra>(ClampByte(v[0]) | ClampByte(v[1]) << 8 | ClampByte(v[2]) << 16 | ClampByte(v[3]) << 24);
+  const auto byte = [](T c) { return static_cast<std::uint32_t>(ClampByte(c)); };
+  return std::bit_cast<Bgra>(byte(v[0]) | byte(v[1]) << 8 | byte(v[2]) << 16 | byte(v[3]) << 24);
 }
 
 inline bool Finite(float x0, float y0, float x1, float y1) {

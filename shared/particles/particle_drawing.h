@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "frame/frame_operator.h"
+#include "shared/bytes/clamp_byte.h"
 #include "shared/particles/particle_pool.h"
 
 namespace fx {
@@ -33,8 +34,6 @@ FadedColour Fade(const ParticleRecord& p, int mode);
 // alpha), progress = min(1, condensation + age / max(1, min(lifetime,
 // extinction))). Not clamped.
 int Density(const ParticleRecord& p, int alpha, float intensity, float condensation);
-
-inline int ClampByte(int v) { return v < 0 ? 0 : (v > 255 ? 255 : v); }
 
 struct Rgb {
   int red, green, blue;  // 0..255

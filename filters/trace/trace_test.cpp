@@ -348,3 +348,23 @@ TEST_F(TraceTest, WithoutAnInputNothingIsRendered) {
 }
 
 }  // namespace
+
+// The picture at the defaults and with the contours over the image, pinned so
+// that speed work cannot change it unnoticed; the same for 1 and 7 bands.
+TEST(TracePinned, HashesOfTheTestPicture) {
+  auto input = fxtest::TestPicture(96, 64);
+  struct Case {
+    double over;
+    std::uint64_t hash;
+  };
+  for (const Case& c : {Case{0, 7072751809810586380u}, Case{1, 6191830555202709521u}}) {
+    for (int bands : {1, 7}) {
+      fxtest::OperatorHarness trace{"TraceOp", "TracePlugIn"};
+      trace.Connect("Input", *input);
+      trace.Set("Over image", c.over);
+      auto result = trace.Run(fxtest::Bands(bands));
+      ASSERT_TRUE(result.image) << result.error;
+      EXPECT_EQ(fxtest::ImageHash(*result.image), c.hash) << "over " << c.over << ", " << bands << " bands";
+    }
+  }
+}

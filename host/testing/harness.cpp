@@ -2,6 +2,7 @@
 
 #include <dlfcn.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <stdexcept>
 
@@ -51,6 +52,39 @@ long PoisonBytes(const Image& image) {
   long count = 0;
   for (std::size_t i = 0; i < image.ByteCount(); ++i) count += image.Bytes()[i] == kPoisonByte;
   return count;
+}
+
+std::uint64_t ImageHash(const Image& image) {
+  std::uint64_t h = 14695981039346656037ull;
+  auto mix = [&h](std::uint8_t byte) {
+    h ^= byte;
+    h *= 1099511628211ull;
+  };
+  for (int shift = 0; shift < 32; shift += 8) mix(static_cast<std::uint8_t>(image.Width >> shift));
+  for (int shift = 0; shift < 32; shift += 8) mix(static_cast<std::uint8_t>(image.Height >> shift));
+  for (std::size_t i = 0; i < image.ByteCount(); ++i) mix(image.Bytes()[i]);
+  return h;
+}
+
+ImagePtr TestPicture(int width, int height) {
+  // Integer arithmetic only, so the bytes cannot depend on the compiler's
+  // floating point.
+  const long w = std::max(1, width), h = std::max(1, height);
+  return MakeImage(width, height, [w, h](int x, int y) {
+    const long u = 255 * x / std::max(1L, w - 1), v = 255 * y / std::max(1L, h - 1);
+    Rgba p{static_cast<std::uint8_t>(u), static_cast<std::uint8_t>(v), static_cast<std::uint8_t>(255 - (u + v) / 2), 255};
+    // A bright disc off centre.
+    const long dx = 3 * x - w, dy = 2 * y - h, r = std::max(1L, std::min(w, h) / 2);
+    if (dx * dx + dy * dy < r * r) p = Rgba{250, 235, 200, 255};
+    // A dark bar with hard edges.
+    if (4 * x > 2 * w && 4 * x < 3 * w && 5 * y > h && 5 * y < 4 * h) p = Rgba{20, 30, 40, 255};
+    // Fine texture.
+    const unsigned n = (static_cast<unsigned>(x) * 73856093u) ^ (static_cast<unsigned>(y) * 19349663u);
+    const int t = static_cast<int>((n * 2654435761u) >> 28) - 8;
+    auto add = [t](std::uint8_t c) { return static_cast<std::uint8_t>(std::clamp(c + t, 0, 255)); };
+    p = Rgba{add(p.r), add(p.g), add(p.b), static_cast<std::uint8_t>(y * 5 < h ? 128 + (x * 127) / w : 255)};
+    return p;
+  });
 }
 
 std::string PluginPath(const std::string& module) { return std::string(FX_TEST_PLUGIN_DIR) + "/" + module + ".so"; }

@@ -49,6 +49,15 @@ std::vector<std::uint8_t> Bytes(const Image& image);
 // Bytes still holding the poison of NewImage.
 long PoisonBytes(const Image& image);
 
+// A 64-bit FNV-1a hash of the size and every byte, for pinning an
+// operator's picture: EXPECT_EQ(fxtest::ImageHash(*result.image), 0x...u).
+std::uint64_t ImageHash(const Image& image);
+
+// A fixed photograph-like picture for pinned hashes: smooth colour
+// gradients, a bright disc, hard edges, fine texture and varying alpha.
+// The same bytes on every machine.
+ImagePtr TestPicture(int width, int height);
+
 inline long LiveImages() { return Image::LiveCount(); }
 inline long LiveParameters() { return Parameter::LiveCount(); }
 

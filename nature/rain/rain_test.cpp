@@ -92,15 +92,18 @@ struct Rain : ::testing::Test {
     h.Set("Color condensation", 100);
     h.Set("Fade mode", 1);
   }
-  // One drop of the fall that lives long, in mode "Density" so that it stays
-  // white; born by the next render, the renders after it are the drop's own.
-  void LongFall() {
-    Fall(rain);
-    rain.Set("Raindrop lifetime", 50);
-    rain.Set("Extinction", 100);
-    rain.Set("Fade mode", 2);
-    Render(rain);
-    rain.Set("Rain quantity", 0);
+  // The fall with drops that live long, in mode "Density" so that they stay
+  // white.
+  static void LongFall(fxtest::OperatorHarness& h) {
+    Fall(h);
+    h.Set("Raindrop lifetime", 50);
+    h.Set("Extinction", 100);
+    h.Set("Fade mode", 2);
+  }
+  // Renders the birth of one drop; the renders after it are the drop's own.
+  void BirthOfOne(fxtest::OperatorHarness& h) {
+    Render(h);
+    h.Set("Rain quantity", 0);
   }
   fxtest::ImagePtr Render(fxtest::OperatorHarness& h, int bands = 1, double time = 0) {
     fxtest::RunOptions options = fxtest::Bands(bands);
@@ -336,7 +339,7 @@ TEST_F(Rain, NoStreakLengthDrawsNothing) {
   for (int k = 1; k <= 5; ++k) EXPECT_EQ(RenderBytes(rain), fxtest::Bytes(*input)) << "render " << k;
 }
 
-TEST_F(Rain, TheLightBrightensAndGlistensOnItsAxisOnly) {
+TEST_F(Rain, TheLightOnItsAxisBehindItsSourceAndWithoutIntensity) {
   struct Case {
     const char* name;
     std::pair<float, float> source, target;
@@ -374,7 +377,7 @@ TEST_F(Rain, TheLightBrightensAndGlistensOnItsAxisOnly) {
 
 // ---- Bounce
 
-// The drop of LongFall falls from row 9 and, without a bounce, is at rows
+// A drop of LongFall falls from row 9 and, without a bounce, is at rows
 // 10, 12, 15, 19, 24, 30 after its moves. With damping 0 a landing takes its
 // vertical speed (factor -0): landing on row 15 it moves on by the gravity
 // alone; the next move has factor 1 again, on the matte or off it, so the
@@ -400,12 +403,8 @@ TEST_F(Rain, ADampingOfZeroStopsTheDropOnceAndItFallsOn) {
     h.Connect("Bounce(optional)", *matte);
     h.Set("Puddle bounce", c.bounce);
     h.Set("Puddle damping", 0);
-    Fall(h);
-    h.Set("Raindrop lifetime", 50);
-    h.Set("Extinction", 100);
-    h.Set("Fade mode", 2);
-    Render(h);
-    h.Set("Rain quantity", 0);
+    LongFall(h);
+    BirthOfOne(h);
     std::vector<int> heads;
     for (std::size_t k = 0; k < c.heads.size(); ++k) heads.push_back(LowestLitRow(h));
     EXPECT_EQ(heads, c.heads);
@@ -424,15 +423,11 @@ TEST_F(Rain, AFourthBounceEndsTheDropAfterOneMoreDrawing) {
     h.Connect("Bounce(optional)", *matte);
     h.Set("Puddle bounce", bounce);
     h.Set("Puddle damping", -100);
-    Fall(h);
+    LongFall(h);
     h.SetPoint("Left source", 0.5f, 0.5f);
     h.SetPoint("Right source", 0.5f, 0.5f);
     h.Set("Gravity angle", -90);
-    h.Set("Raindrop lifetime", 20);
-    h.Set("Extinction", 100);
-    h.Set("Fade mode", 2);
-    Render(h);
-    h.Set("Rain quantity", 0);
+    BirthOfOne(h);
     for (int k = 2; k <= 5; ++k) EXPECT_NE(RenderBytes(h), fxtest::Bytes(*input)) << "render " << k;
     EXPECT_EQ(RenderBytes(h) == fxtest::Bytes(*input), bounce);
   }

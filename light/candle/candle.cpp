@@ -52,7 +52,8 @@ struct RenderParams {
   RampColourBytes colour_bytes;
   float base_softness;
   bool wind;  // a wind that blows: speed and spread above 0
-  float wind_strength, source_col, source_row, target_col, target_row;
+  float wind_strength, source_col, source_row;
+  float wind_x, wind_y;  // the unit direction from source to target
   double half_spread, cos_half_spread;
   std::array<float, 3> proportions;
   float time;
@@ -301,11 +302,8 @@ float FlameDistance(const RenderParams& p, float x, float r, float g) {
 std::pair<float, float> WindCone(const RenderParams& p, int a, int r) {
   float px = static_cast<float>(a - static_cast<double>(p.source_col));
   float py = static_cast<float>(r - static_cast<double>(p.source_row));
-  float qx = static_cast<float>(static_cast<double>(p.target_col) - p.source_col);
-  float qy = static_cast<float>(static_cast<double>(p.target_row) - p.source_row);
   Normalise2(px, py);
-  Normalise2(qx, qy);
-  const double dot = static_cast<double>(px) * qx + static_cast<double>(py) * qy;
+  const double dot = static_cast<double>(px) * p.wind_x + static_cast<double>(py) * p.wind_y;
   if (!(dot > p.cos_half_spread)) return {0.0f, 0.0f};
   // The angle between pixel and wind, whichever way the wind points.
   const double angle = std::acos(std::clamp(dot, -1.0, 1.0));
@@ -411,8 +409,11 @@ bool CandlePlugIn::BuildFlameParameters(Request* request, const Controls& c, con
   p.wind_strength = c.wind_speed * 0.03f;
   p.source_col = static_cast<float>(w * static_cast<double>(c.wind_source.first));
   p.source_row = static_cast<float>((h - 1) - h * static_cast<double>(c.wind_source.second));
-  p.target_col = static_cast<float>(w * static_cast<double>(c.wind_target.first));
-  p.target_row = static_cast<float>((h - 1) - h * static_cast<double>(c.wind_target.second));
+  const auto target_col = static_cast<float>(w * static_cast<double>(c.wind_target.first));
+  const auto target_row = static_cast<float>((h - 1) - h * static_cast<double>(c.wind_target.second));
+  p.wind_x = static_cast<float>(static_cast<double>(target_col) - p.source_col);
+  p.wind_y = static_cast<float>(static_cast<double>(target_row) - p.source_row);
+  Normalise2(p.wind_x, p.wind_y);
   p.half_spread = c.wind_spread * kHalfDegree;
   p.cos_half_spread = std::cos(p.half_spread);
   p.proportions = c.proportions;

@@ -39,6 +39,9 @@ struct Candle : ::testing::Test {
     fxtest::RunResult result = h.Run(options);
     EXPECT_TRUE(result.ok) << result.error;
     EXPECT_TRUE(result.image) << "nothing handed over";
+    if (result.image) {
+      EXPECT_EQ(fxtest::PoisonPixels(*result.image), 0);
+    }
     return std::move(result.image);
   }
   fxtest::ImagePtr Render(double time = 0, int bands = 1) { return Render(candle, time, bands); }

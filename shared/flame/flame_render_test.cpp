@@ -93,6 +93,9 @@ TEST(CompositeFlameRow, CasesOfCoverageAndMatte) {
       {{200, 100, 50, 255}, {1, 128, 254, 77}, 255, false, {200, 100, 49, 255}},
       // Half cover: (s a + b (255 - a)) / 255, truncated.
       {{255, 0, 100, 128}, {0, 255, 200, 0}, -1, false, {128, 127, 149, 64}},
+      // Alpha mixes by the same cover, so a half-covering flame leaves an
+      // opaque background less opaque: the look of these operators.
+      {{255, 0, 100, 128}, {0, 255, 200, 255}, -1, false, {128, 127, 149, 191}},
       // The matte scales the cover; inverted, 255 minus it.
       {{255, 255, 255, 255}, {0, 0, 0, 0}, 128, false, {128, 128, 128, 128}},
       {{255, 255, 255, 255}, {0, 0, 0, 0}, 127, true, {128, 128, 128, 128}},

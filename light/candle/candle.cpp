@@ -67,6 +67,7 @@ struct ChunkBlock {
   float flicker_phase;
   float convection_shift;
 };
+
 class CandlePlugIn final : public fx::FrameOperator {
  public:
   CandlePlugIn(Registry* registry, CArchive* archive, TagList* tags) : FrameOperator(registry, archive, tags) {

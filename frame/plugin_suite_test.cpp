@@ -93,7 +93,8 @@ TEST_P(PlugInSuite, TinyImagesGiveAWrittenPictureOrNothing) {
       if (result.image) {
         EXPECT_EQ(result.image->Width, shape[0]);
         EXPECT_EQ(result.image->Height, shape[1]);
-        EXPECT_EQ(fxtest::PoisonBytes(*result.image), 0) << "unwritten pixels handed over";
+        // By pixel: a composite can make the poison's value as one of its bytes.
+        EXPECT_EQ(fxtest::PoisonPixels(*result.image), 0) << "unwritten pixels handed over";
       }
     }
     for (const auto& input : op.Op().Inputs())

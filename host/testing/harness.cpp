@@ -54,6 +54,15 @@ long PoisonBytes(const Image& image) {
   return count;
 }
 
+long PoisonPixels(const Image& image) {
+  long count = 0;
+  for (std::size_t i = 0; i < image.ByteCount(); i += 4) {
+    const std::uint8_t* p = image.Bytes() + i;
+    count += p[0] == kPoisonByte && p[1] == kPoisonByte && p[2] == kPoisonByte && p[3] == kPoisonByte;
+  }
+  return count;
+}
+
 std::uint64_t ImageHash(const Image& image) {
   std::uint64_t h = 14695981039346656037ull;
   auto mix = [&h](std::uint8_t byte) {

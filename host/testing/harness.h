@@ -48,6 +48,9 @@ void SetPixel(Image& image, int x, int y, Rgba p);
 std::vector<std::uint8_t> Bytes(const Image& image);
 // Bytes still holding the poison of NewImage.
 long PoisonBytes(const Image& image);
+// Pixels whose four bytes all still hold the poison of NewImage: unwritten
+// pixels of a picture whose own values may include the poison's.
+long PoisonPixels(const Image& image);
 
 // A 64-bit FNV-1a hash of the size and every byte, for pinning an
 // operator's picture: EXPECT_EQ(fxtest::ImageHash(*result.image), 0x...u).

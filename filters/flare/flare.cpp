@@ -25,24 +25,17 @@
 
 namespace {
 
-constexpr int kToneEntries = 4096;
-// Typed values beyond these would only run for ever or overflow: the table
-// holds 1000 streaks, and a fringe, a reflection or a streak pixel more
-// changes nothing a picture could show.
-constexpr int kMaxFringes = 1000000;
+// Typed values beyond these would only run for ever: a hundred times the
+// displayed range of fringes, a hundred times that of reflections.
+constexpr int kMaxFringes = 100000;
 constexpr int kMaxReflections = 1000;
-constexpr float kMaxStreakLength = 131072;  // pixels
+// Streaks are held to eight times the picture's longer side: beyond it they
+// cross the whole picture anyway, and what they show of their profile (the
+// centre's colour) no longer changes.
+constexpr int kMaxStreakSides = 8;
 
 // v held to a float's range; the fraction inputs as the model keeps them.
 float Float(double v) { return fx::ToFloat(v); }
-
-// The tone curve's index of a plane value: trunc(v * 16 + 0.5) held to the
-// table, NaN and negative values giving 0.
-int ToneIndex(float plane) {
-  const double v = plane * 16.0 + 0.5;
-  if (!(v >= 0)) return 0;
-  return v < kToneEntries - 1 ? static_cast<int>(v) : kToneEntries - 1;
-}
 
 class FlarePlugIn : public fx::FrameOperator {
  public:
@@ -140,7 +133,6 @@ class FlarePlugIn : public fx::FrameOperator {
   // False when nothing is to be handed over: a pattern or the planes could
   // not be made.
   bool Render(Request* request, const Controls& c, const Image& lightmap, const Image& base, Image& work, Image& output);
-  void BuildToneLut(float contrast);
   void PrepareLightmap(const Image& lightmap, Image& work, Image& scratch, const FlareModel& m) const;
   void SplatBand(const RenderParams& p, long k);
   void CompositeBand(const RenderParams& p, long k);
@@ -172,7 +164,7 @@ class FlarePlugIn : public fx::FrameOperator {
   Output* OutputImage;
 
   // Kept from render to render.
-  std::array<std::uint8_t, kToneEntries> ToneLut{};
+  flare::ToneLut ToneLut{};
   float LastContrast = -1;
   flare::StreakTable StreakTable{};
   bool StreakTablePending = true;
@@ -245,7 +237,8 @@ FlarePlugIn::FlareModel FlarePlugIn::LoadModel(const Controls& c, int width, int
   m.streak_count = std::clamp(fx::TruncToInt(c.streaks), 0, flare::kStreakTableSize);
   m.fringe_count = std::clamp(fx::TruncToInt(c.fringes), 0, kMaxFringes);
   const float length = static_cast<float>(width) * c.streak_length;
-  m.streak_length = length >= 0 ? std::min(length, kMaxStreakLength) : 0;
+  const float longest = static_cast<float>(kMaxStreakSides * std::max(width, height));
+  m.streak_length = length >= 0 ? std::min(length, longest) : 0;
   m.halo_strength = c.halo_strength / 100 * static_cast<float>(width) / 720;
   m.streak_strength = c.streak_strength / 100;
   m.mono_share = c.monochrome / 100;
@@ -284,7 +277,10 @@ bool FlarePlugIn::PlaneMemory::Allocate(int width, int height) {
 bool FlarePlugIn::Render(Request* request, const Controls& c, const Image& lightmap, const Image& base, Image& work, Image& output) {
   const FlareModel m = LoadModel(c, base.Width, base.Height);
   const float aspect = base.Aspect;
-  if (m.contrast != LastContrast) BuildToneLut(m.contrast);
+  if (m.contrast != LastContrast) {
+    flare::BuildToneLut(m.contrast, ToneLut);
+    LastContrast = m.contrast;
+  }
 
   // The halo: one slit as wide as the pupil, out to the angle where 700 nm
   // has its first dark ring.
@@ -342,15 +338,6 @@ bool FlarePlugIn::Render(Request* request, const Controls& c, const Image& light
   Phase = 0;
   Params = nullptr;
   return true;
-}
-
-void FlarePlugIn::BuildToneLut(float contrast) {
-  const double exponent = 1.0 / contrast;
-  for (int i = 0; i < kToneEntries; ++i) {
-    const double v = std::pow(i * (1.0 / 4095), exponent) * 255 + 0.5;
-    ToneLut[i] = static_cast<std::uint8_t>(v >= 255 ? 255 : (v >= 0 ? static_cast<int>(v) : 0));
-  }
-  LastContrast = contrast;
 }
 
 void FlarePlugIn::PrepareLightmap(const Image& lightmap, Image& work, Image& scratch, const FlareModel& m) const {
@@ -462,7 +449,8 @@ void FlarePlugIn::CompositeBand(const RenderParams& p, long k) {
     const std::uint8_t* base = p.base->Rows[y];
     std::uint8_t* out = p.output->Rows[y];
     for (int x = 0; x < width; ++x) {
-      const int tr = ToneLut[ToneIndex(red[x])], tg = ToneLut[ToneIndex(green[x])], tb = ToneLut[ToneIndex(blue[x])];
+      const int tr = ToneLut[flare::ToneIndex(red[x])], tg = ToneLut[flare::ToneIndex(green[x])],
+                tb = ToneLut[flare::ToneIndex(blue[x])];
       const std::uint8_t* b = base + 4 * x;
       std::uint8_t* o = out + 4 * x;
       o[kRed] = static_cast<std::uint8_t>(std::min(255, b[kRed] + tr));

@@ -225,6 +225,14 @@ std::vector<StreakPath> MakeStreakPaths(const StreakTable& table, int count, flo
   return paths;
 }
 
+void BuildToneLut(float contrast, ToneLut& lut) {
+  const double exponent = 1.0 / contrast;
+  for (int i = 0; i < kToneEntries; ++i) {
+    const double v = std::pow(i * (1.0 / 4095), exponent) * 255 + 0.5;
+    lut[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(v >= 255 ? 255 : (v >= 0 ? static_cast<int>(v) : 0));
+  }
+}
+
 int DrawStreak(const Planes& planes, const SpectralProfile& profile, const StreakPath& path, const Source& source,
                int length, int ylo, int yhi) {
   const long long x0 = source.x, y0 = source.y;

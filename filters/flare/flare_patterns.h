@@ -133,6 +133,23 @@ struct Source {
 int DrawStreak(const Planes& planes, const SpectralProfile& profile, const StreakPath& path, const Source& source,
                int length, int ylo, int yhi);
 
+// ---- The tone curve of the composite
+
+inline constexpr int kToneEntries = 4096;
+using ToneLut = std::array<std::uint8_t, kToneEntries>;
+
+// Entry i = trunc(min(255, (i / 4095)^(1 / contrast) * 255 + 0.5)); NaN
+// entries are 0.
+void BuildToneLut(float contrast, ToneLut& lut);
+
+// The entry for a plane value: trunc(v * 16 + 0.5), held to the table;
+// NaN and negative values give 0, so planes of any value index inside it.
+inline int ToneIndex(float plane) {
+  const double v = plane * 16.0 + 0.5;
+  if (!(v >= 0)) return 0;
+  return v < kToneEntries - 1 ? static_cast<int>(v) : kToneEntries - 1;
+}
+
 // ---- The anti-aliased walk of the streaks and the fringes
 
 // Columns [x0, x1) and rows [y0, y1).

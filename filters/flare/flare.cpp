@@ -121,10 +121,10 @@ class FlarePlugIn : public fx::FrameOperator {
     int reach;  // source rows farther than this from a band do not reach it
   };
 
-  // Float planes of one render, zeroed.
+  // The float planes of one render, zeroed.
   struct PlaneMemory {
     bool Allocate(int width, int height);
-    std::unique_ptr<float[]> red, green, blue;
+    std::unique_ptr<float[]> rgb;
   };
 
   void ReadTrailer(CArchive& archive);
@@ -268,10 +268,8 @@ FlarePlugIn::FlareModel FlarePlugIn::LoadModel(const Controls& c, int width, int
 
 bool FlarePlugIn::PlaneMemory::Allocate(int width, int height) {
   const std::size_t count = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
-  red.reset(new (std::nothrow) float[count]());
-  green.reset(new (std::nothrow) float[count]());
-  blue.reset(new (std::nothrow) float[count]());
-  return red && green && blue;
+  rgb.reset(new (std::nothrow) float[3 * count]());
+  return rgb != nullptr;
 }
 
 bool FlarePlugIn::Render(Request* request, const Controls& c, const Image& lightmap, const Image& base, Image& work, Image& output) {
@@ -316,13 +314,16 @@ bool FlarePlugIn::Render(Request* request, const Controls& c, const Image& light
   // Streaks of under a pixel draw nothing.
   const int length = static_cast<int>(m.streak_length);
   std::vector<flare::StreakPath> paths;
-  if (length >= 1) paths = flare::MakeStreakPaths(StreakTable, m.streak_count, m.rotation, length, aspect);
+  if (length >= 1) {
+    paths = flare::MakeStreakPaths(StreakTable, m.streak_count, m.rotation, length, aspect);
+    flare::PrepareStreakColours(paths, *streak, length);
+  }
   double reach = std::max(halo->count, glow->half);
   if (!paths.empty()) reach = std::max(reach, std::ceil(2.0 * length / aspect) + 2);
   const RenderParams params{&work,
                             &base,
                             &output,
-                            flare::Planes{planes.red.get(), planes.green.get(), planes.blue.get(), m.width, m.height},
+                            flare::Planes{planes.rgb.get(), m.width, m.height},
                             halo.get(),
                             streak.get(),
                             &paths,
@@ -393,7 +394,6 @@ void FlarePlugIn::SplatBand(const RenderParams& p, long k) {
   if (band.begin >= band.end) return;
   HOST_TRACE("mp_band:%d ylo:%d yhi:%d\n", static_cast<int>(k), band.begin, band.end);
   const int width = p.planes.width, height = p.planes.height;
-  const std::size_t w = static_cast<std::size_t>(width);
   const flare::SpectralProfile& halo = *p.halo;
   const flare::GlowKernel& glow = *p.glow;
   const int n = halo.count, r = glow.half;
@@ -411,12 +411,11 @@ void FlarePlugIn::SplatBand(const RenderParams& p, long k) {
       for (int y = std::max(band.begin, i - n); y <= std::min(i + n, band.end - 1); ++y) {
         const flare::ProfileSample* e =
             &halo.samples[static_cast<std::size_t>(y - i + n) * halo_side + static_cast<std::size_t>(x_lo - j + n)];
-        const std::size_t at = static_cast<std::size_t>(y) * w;
-        float *red = p.planes.red + at, *green = p.planes.green + at, *blue = p.planes.blue + at;
-        for (int x = x_lo; x <= x_hi; ++x, ++e) {
-          red[x] += e->red * R;
-          green[x] += e->green * G;
-          blue[x] += e->blue * B;
+        float* plane = p.planes.At(x_lo, y);
+        for (int x = x_lo; x <= x_hi; ++x, ++e, plane += 3) {
+          plane[0] += e->red * R;
+          plane[1] += e->green * G;
+          plane[2] += e->blue * B;
         }
       }
       const flare::Source source{j, i, R, G, B};
@@ -427,12 +426,11 @@ void FlarePlugIn::SplatBand(const RenderParams& p, long k) {
       for (int y = std::max(band.begin, i - r); y <= std::min(i + r, band.end - 1); ++y) {
         const float* g =
             &glow.weights[static_cast<std::size_t>(y - i + r) * glow_side + static_cast<std::size_t>(gx_lo - j + r)];
-        const std::size_t at = static_cast<std::size_t>(y) * w;
-        float *red = p.planes.red + at, *green = p.planes.green + at, *blue = p.planes.blue + at;
-        for (int x = gx_lo; x <= gx_hi; ++x, ++g) {
-          red[x] += *g * R;
-          green[x] += *g * G;
-          blue[x] += *g * B;
+        float* plane = p.planes.At(gx_lo, y);
+        for (int x = gx_lo; x <= gx_hi; ++x, ++g, plane += 3) {
+          plane[0] += *g * R;
+          plane[1] += *g * G;
+          plane[2] += *g * B;
         }
       }
     }
@@ -444,13 +442,12 @@ void FlarePlugIn::CompositeBand(const RenderParams& p, long k) {
   const int width = p.planes.width;
   for (int y = band.begin; y < band.end; ++y) {
     if (Aborted()) return;
-    const std::size_t at = static_cast<std::size_t>(y) * static_cast<std::size_t>(width);
-    const float *red = p.planes.red + at, *green = p.planes.green + at, *blue = p.planes.blue + at;
+    const float* plane = p.planes.At(0, y);
     const std::uint8_t* base = p.base->Rows[y];
     std::uint8_t* out = p.output->Rows[y];
-    for (int x = 0; x < width; ++x) {
-      const int tr = ToneLut[flare::ToneIndex(red[x])], tg = ToneLut[flare::ToneIndex(green[x])],
-                tb = ToneLut[flare::ToneIndex(blue[x])];
+    for (int x = 0; x < width; ++x, plane += 3) {
+      const int tr = ToneLut[flare::ToneIndex(plane[0])], tg = ToneLut[flare::ToneIndex(plane[1])],
+                tb = ToneLut[flare::ToneIndex(plane[2])];
       const std::uint8_t* b = base + 4 * x;
       std::uint8_t* o = out + 4 * x;
       o[kRed] = static_cast<std::uint8_t>(std::min(255, b[kRed] + tr));

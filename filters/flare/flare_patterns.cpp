@@ -23,7 +23,10 @@ constexpr double kMaxCoordinate = double(1 << 28);
 // v held to 0..1; NaN gives 0.
 float Unit(float v) { return v >= 0 ? std::min(v, 1.0f) : 0.0f; }
 
-long long WalkCoordinate(double v) { return static_cast<long long>(std::clamp(std::trunc(v), -kMaxCoordinate, kMaxCoordinate)); }
+// v held to the walk's range; NaN gives 0.
+double Held(double v) { return v == v ? std::clamp(v, -kMaxCoordinate, kMaxCoordinate) : 0.0; }
+
+long long WalkCoordinate(double v) { return static_cast<long long>(std::trunc(Held(v))); }
 
 [[maybe_unused]] bool AllFinite(const std::vector<ProfileSample>& samples) {
   return std::all_of(samples.begin(), samples.end(), [](const ProfileSample& s) {
@@ -219,7 +222,7 @@ std::vector<StreakPath> MakeStreakPaths(const StreakTable& table, int count, flo
     const float t = static_cast<float>(length) + table[s].length * static_cast<float>(length);
     for (int mirrored = 0; mirrored < 2; ++mirrored) {
       const double phi = rotation_deg / 180.0 * kPi + table[s].angle + (mirrored ? kPi : 0.0);
-      paths.push_back(StreakPath{t * std::cos(phi), t * std::sin(phi) / aspect, t});
+      paths.push_back(StreakPath{t * std::cos(phi), t * std::sin(phi) / aspect, t, 0, 0, {}});
     }
   }
   return paths;
@@ -233,40 +236,87 @@ void BuildToneLut(float contrast, ToneLut& lut) {
   }
 }
 
+namespace {
+
+// A streak's walk from a source: its extent, steps and fade.
+struct StreakWalk {
+  long long dx, dy, n;
+  long long fade_from;  // steps after this one fade out
+  float h;              // the divisor of the profile index
+};
+
+StreakWalk WalkOf(const StreakPath& path, long long x0, long long y0) {
+  StreakWalk w;
+  w.dx = WalkCoordinate(path.reach_x + x0) - x0;
+  w.dy = WalkCoordinate(path.reach_y + y0) - y0;
+  w.n = std::max(std::llabs(w.dx), std::llabs(w.dy));
+  w.fade_from = static_cast<long long>(w.n - w.n * 0.15);
+  if (w.fade_from >= w.n) w.fade_from = w.n + 2;
+  w.h = path.length >= 0.00001f ? path.length : 1.0f;
+  return w;
+}
+
+// The profile's colour at step i, (ddx, ddy) from the source, faded.
+StepColour ColourAt(const SpectralProfile& profile, int length, const StreakWalk& w, long long i, long long ddx,
+                    long long ddy) {
+  const float ox = static_cast<float>(ddx), oy = static_cast<float>(ddy);
+  const float at = static_cast<float>(length) * std::sqrt(ox * ox + oy * oy) / w.h;
+  const int index = at < static_cast<float>(length - 1) ? static_cast<int>(at) : length - 1;
+  const ProfileSample& c = profile.samples[static_cast<std::size_t>(index)];
+  float fade = 1;
+  if (i > w.fade_from) fade = 1 - fx::SmoothStep(static_cast<double>(i), static_cast<double>(w.fade_from), static_cast<double>(w.n));
+  return {c.red * fade, c.green * fade, c.blue * fade};
+}
+
+}  // namespace
+
+void PrepareStreakColours(std::vector<StreakPath>& paths, const SpectralProfile& profile, int length) {
+  std::size_t budget = kStreakColourBudget;
+  for (StreakPath& path : paths) {
+    path.colours.clear();
+    // The walk of a source far from the edges, where truncation is flooring.
+    path.dx = static_cast<long long>(std::floor(Held(path.reach_x)));
+    path.dy = static_cast<long long>(std::floor(Held(path.reach_y)));
+    const StreakPath walk_path{static_cast<double>(path.dx), static_cast<double>(path.dy), path.length, 0, 0, {}};
+    const StreakWalk w = WalkOf(walk_path, 0, 0);
+    if (w.n == 0 || static_cast<std::size_t>(w.n) + 1 > budget) continue;
+    budget -= static_cast<std::size_t>(w.n) + 1;
+    path.colours.reserve(static_cast<std::size_t>(w.n) + 1);
+    fx::LineWalk steps(0, 0, w.dx, w.dy);
+    for (long long i = 0; i <= w.n; ++i) {
+      path.colours.push_back(ColourAt(profile, length, w, i, steps.x, steps.y));
+      steps.Step();
+    }
+  }
+}
+
 int DrawStreak(const Planes& planes, const SpectralProfile& profile, const StreakPath& path, const Source& source,
                int length, int ylo, int yhi) {
   const long long x0 = source.x, y0 = source.y;
-  const long long dx = WalkCoordinate(path.reach_x + x0) - x0;
-  const long long dy = WalkCoordinate(path.reach_y + y0) - y0;
-  const long long n = std::max(std::llabs(dx), std::llabs(dy));
-  if (n == 0) return 0;
-  long long fade_from = static_cast<long long>(n - n * 0.15);
-  if (fade_from >= n) fade_from = n + 2;
-  const float h = path.length >= 0.00001f ? path.length : 1.0f;
+  const StreakWalk w = WalkOf(path, x0, y0);
+  if (w.n == 0) return 0;
+  // Its rows, and the neighbours' on either side, miss the band.
+  if (std::min(y0, y0 + w.dy) - 1 >= yhi || std::max(y0, y0 + w.dy) + 1 < ylo) return static_cast<int>(w.n);
+  const bool prepared = !path.colours.empty() && path.dx == w.dx && path.dy == w.dy;
   const float scale_r = source.red / 8.0f, scale_g = source.green / 8.0f, scale_b = source.blue / 8.0f;
-  const std::size_t width = static_cast<std::size_t>(planes.width);
   // Pixels of the rows next to the band deposit into it through their
   // neighbours.
   const PixelBox reach{0, planes.width, std::max(0, ylo - 1), std::min(planes.height, yhi + 1)};
-  WalkAntialiased(x0, y0, dx, dy, reach,
+  WalkAntialiased(x0, y0, w.dx, w.dy, reach,
                   [&](long long i, long long x, long long y, long long nx, long long ny, float off) {
-                    const float ddx = static_cast<float>(x - x0), ddy = static_cast<float>(y - y0);
-                    const float at = static_cast<float>(length) * std::sqrt(ddx * ddx + ddy * ddy) / h;
-                    const int index = at < static_cast<float>(length - 1) ? static_cast<int>(at) : length - 1;
-                    const ProfileSample& c = profile.samples[static_cast<std::size_t>(index)];
-                    float fade = 1;
-                    if (i > fade_from) fade = 1 - fx::SmoothStep(static_cast<double>(i), fade_from, n);
-                    const float r = c.red * fade * scale_r, g = c.green * fade * scale_g, b = c.blue * fade * scale_b;
+                    const StepColour c = prepared ? path.colours[static_cast<std::size_t>(i)]
+                                                  : ColourAt(profile, length, w, i, x - x0, y - y0);
+                    const float r = c.red * scale_r, g = c.green * scale_g, b = c.blue * scale_b;
                     auto deposit = [&](long long px, long long py, float weight) {
-                      const std::size_t at_pixel = static_cast<std::size_t>(py) * width + static_cast<std::size_t>(px);
-                      planes.red[at_pixel] += r * weight;
-                      planes.green[at_pixel] += g * weight;
-                      planes.blue[at_pixel] += b * weight;
+                      float* at = planes.At(px, py);
+                      at[0] += r * weight;
+                      at[1] += g * weight;
+                      at[2] += b * weight;
                     };
                     if (y >= ylo && y < yhi) deposit(x, y, 1 - off);
                     if (nx >= 0 && nx < planes.width && ny >= ylo && ny < yhi) deposit(nx, ny, off);
                   });
-  return static_cast<int>(n);
+  return static_cast<int>(w.n);
 }
 
 }  // namespace flare

@@ -95,11 +95,21 @@ using StreakTable = std::array<StreakEntry, kStreakTableSize>;
 // The table's entries in order, two draws each (angle, then length).
 void FillStreakTable(StreakTable& table);
 
+// The faded profile colour of one step of a streak.
+struct StepColour {
+  float red, green, blue;
+};
+
 // One streak's direction and reach, the same for every source pixel.
 struct StreakPath {
   double reach_x;  // t cos(phi)
   double reach_y;  // t sin(phi) / aspect
   float length;    // t = L + length factor * L
+  // The colours of the steps of the walk by (dx, dy), which nearly every
+  // source takes (the ends are truncated toward zero, so sources near the
+  // left and top edges can differ); empty when not prepared.
+  long long dx = 0, dy = 0;
+  std::vector<StepColour> colours;
 };
 
 // The paths of the render: streak s unmirrored at 2s, mirrored at 2s + 1,
@@ -107,13 +117,22 @@ struct StreakPath {
 std::vector<StreakPath> MakeStreakPaths(const StreakTable& table, int count, float rotation_deg, int length,
                                         float aspect);
 
-// Three float planes of width x height, row-major.
+// Works out each path's step colours once for the render, up to a budget of
+// steps over all paths; DrawStreak then only looks them up. The picture is
+// the same either way.
+inline constexpr std::size_t kStreakColourBudget = std::size_t{1} << 22;
+void PrepareStreakColours(std::vector<StreakPath>& paths, const SpectralProfile& profile, int length);
+
+// The red, green and blue planes of width x height, row-major, held
+// interleaved (red, green, blue of a pixel side by side) so that a deposit
+// touches one place in memory.
 struct Planes {
-  float* red;
-  float* green;
-  float* blue;
+  float* rgb;  // 3 * width * height
   int width;
   int height;
+  float* At(long long x, long long y) const {
+    return rgb + 3 * (static_cast<std::size_t>(y) * static_cast<std::size_t>(width) + static_cast<std::size_t>(x));
+  }
 };
 
 // A lit source pixel and its bytes.

@@ -309,12 +309,19 @@ TEST(StreakPaths, MirroredPairsTurnedByTheRotationWithRowsDividedByTheAspect) {
   EXPECT_EQ(flare::MakeStreakPaths(table, 5000, 0, 10, 1).size(), 2000u);  // the table holds 1000
 }
 
+flare::StreakPath Path(double reach_x, double reach_y, float t) { return {reach_x, reach_y, t, 0, 0, {}}; }
+
 struct PlaneSet {
-  PlaneSet(int w, int h) : width(w), height(h), red(w * h), green(w * h), blue(w * h) {}
-  flare::Planes Planes() { return {red.data(), green.data(), blue.data(), width, height}; }
-  float Red(int x, int y) const { return red[static_cast<std::size_t>(y * width + x)]; }
+  PlaneSet(int w, int h) : width(w), height(h), rgb(3 * w * h) {}
+  flare::Planes Planes() { return {rgb.data(), width, height}; }
+  float Red(int x, int y) const { return rgb[static_cast<std::size_t>(3 * (y * width + x))]; }
+  double Sum(int channel) const {
+    double sum = 0;
+    for (std::size_t i = static_cast<std::size_t>(channel); i < rgb.size(); i += 3) sum += rgb[i];
+    return sum;
+  }
   int width, height;
-  std::vector<float> red, green, blue;
+  std::vector<float> rgb;
 };
 
 // Sample r of the streak profile has red r, green 1, blue 2.
@@ -328,7 +335,7 @@ TEST(DrawStreak, AHorizontalStreakLaysItsWholeWeightOnItsRowAndFadesToZero) {
   const int length = 10;
   const flare::SpectralProfile profile = IndexProfile(2 * length);
   PlaneSet planes(40, 5);
-  const flare::StreakPath path{15, 0, 15};  // t = 15 to the right
+  const flare::StreakPath path = Path(15, 0, 15);  // t = 15 to the right
   const int steps = flare::DrawStreak(planes.Planes(), profile, path, {5, 2, 80, 0, 0}, length, 0, 5);
   ASSERT_EQ(steps, 15);
   const int fade_from = 12;  // trunc(15 - 15 * 0.15)
@@ -378,17 +385,16 @@ TEST(DrawStreak, EnergyIsTheFadedColourOfEveryStep) {
   const flare::SpectralProfile profile = Radial(std::vector<ProfileSample>(40, ProfileSample{1, 0.5f, 0.25f, 0}));
   for (double angle : {0.2, 0.7, 1.3, 2.0, 2.9, 4.0, 5.5}) {
     PlaneSet planes(80, 80);
-    const flare::StreakPath path{28 * std::cos(angle), 28 * std::sin(angle), 28};
-    const int n = flare::DrawStreak(planes.Planes(), profile, path, {40, 40, 200, 0, 0}, 20, 0, 80);
+    const flare::StreakPath path = Path(28 * std::cos(angle), 28 * std::sin(angle), 28);
+    const int n = flare::DrawStreak(planes.Planes(), profile, path, {40, 40, 200, 200, 0}, 20, 0, 80);
     const int fade_from = static_cast<int>(n - n * 0.15);
     double expected = 0;
     for (int i = 0; i <= n; ++i) {
       const double u = i > fade_from ? static_cast<double>(i - fade_from) / (n - fade_from) : 0;
       expected += 25 * (1 - u * u * (3 - 2 * u));
     }
-    double sum = 0;
-    for (float v : planes.red) sum += v;
-    EXPECT_NEAR(sum, expected, 1e-5 * expected) << angle;
+    EXPECT_NEAR(planes.Sum(0), expected, 1e-5 * expected) << angle;
+    EXPECT_NEAR(planes.Sum(1), expected / 2, 1e-5 * expected) << angle;
   }
 }
 
@@ -397,24 +403,46 @@ TEST(DrawStreak, EnergyIsTheFadedColourOfEveryStep) {
 TEST(DrawStreak, BandsTogetherDrawWhatOneBandDraws) {
   const flare::SpectralProfile profile = IndexProfile(60);
   for (double angle : {0.1, 0.35, 0.8, 1.5, 2.6, 3.3, 4.4, 5.9}) {
-    const flare::StreakPath path{45 * std::cos(angle), 45 * std::sin(angle), 45};
+    const flare::StreakPath path = Path(45 * std::cos(angle), 45 * std::sin(angle), 45);
+    std::vector<flare::StreakPath> prepared{path};
+    flare::PrepareStreakColours(prepared, profile, 30);
     PlaneSet whole(64, 48), split(64, 48);
     flare::DrawStreak(whole.Planes(), profile, path, {30, 24, 255, 128, 7}, 30, 0, 48);
     for (auto [lo, hi] : {std::pair{0, 23}, std::pair{23, 25}, std::pair{25, 48}}) {
-      flare::DrawStreak(split.Planes(), profile, path, {30, 24, 255, 128, 7}, 30, lo, hi);
+      flare::DrawStreak(split.Planes(), profile, prepared[0], {30, 24, 255, 128, 7}, 30, lo, hi);
     }
-    EXPECT_EQ(split.red, whole.red) << angle;
-    EXPECT_EQ(split.green, whole.green) << angle;
-    EXPECT_EQ(split.blue, whole.blue) << angle;
+    EXPECT_EQ(split.rgb, whole.rgb) << angle;
   }
+}
+
+// Colours looked up from the prepared walk are those worked out at each
+// step, also for sources near the left and top edges, whose walks differ.
+TEST(DrawStreak, PreparedColoursDrawTheSamePicture) {
+  const flare::SpectralProfile profile = IndexProfile(40);
+  flare::StreakTable table{};
+  for (int s = 0; s < 6; ++s) table[static_cast<std::size_t>(s)] = {0.55f * static_cast<float>(s), 0.17f * static_cast<float>(s)};
+  std::vector<flare::StreakPath> paths = flare::MakeStreakPaths(table, 6, 12, 20, 1.3f);
+  std::vector<flare::StreakPath> prepared = paths;
+  flare::PrepareStreakColours(prepared, profile, 20);
+  PlaneSet computed(30, 24), looked_up(30, 24);
+  for (int y = 0; y < 24; y += 3) {
+    for (int x = 0; x < 30; x += 2) {
+      for (std::size_t k = 0; k < paths.size(); ++k) {
+        ASSERT_FALSE(prepared[k].colours.empty());
+        flare::DrawStreak(computed.Planes(), profile, paths[k], {x, y, 200, 90, 10}, 20, 0, 24);
+        flare::DrawStreak(looked_up.Planes(), profile, prepared[k], {x, y, 200, 90, 10}, 20, 0, 24);
+      }
+    }
+  }
+  EXPECT_EQ(looked_up.rgb, computed.rgb);
 }
 
 TEST(DrawStreak, AStreakThatEndsOnItsStartDrawsNothing) {
   const flare::SpectralProfile profile = IndexProfile(4);
   PlaneSet planes(16, 16);
-  const flare::StreakPath path{0.9, 0.7, 1.14f};  // ends in its own pixel: no length to divide by
+  const flare::StreakPath path = Path(0.9, 0.7, 1.14f);  // ends in its own pixel: no length to divide by
   EXPECT_EQ(flare::DrawStreak(planes.Planes(), profile, path, {8, 8, 255, 255, 255}, 1, 0, 16), 0);
-  EXPECT_THAT(planes.red, ::testing::Each(0));
+  EXPECT_THAT(planes.rgb, ::testing::Each(0));
 }
 
 // ---- The walk's closed-form skip

@@ -315,8 +315,12 @@ bool FlarePlugIn::Render(Request* request, const Controls& c, const Image& light
   const int length = static_cast<int>(m.streak_length);
   std::vector<flare::StreakPath> paths;
   if (length >= 1) {
-    paths = flare::MakeStreakPaths(StreakTable, m.streak_count, m.rotation, length, aspect);
-    flare::PrepareStreakColours(paths, *streak, length);
+    try {
+      paths = flare::MakeStreakPaths(StreakTable, m.streak_count, m.rotation, length, aspect);
+      flare::PrepareStreakColours(paths, *streak, length);
+    } catch (const std::bad_alloc&) {
+      return false;
+    }
   }
   double reach = std::max(halo->count, glow->half);
   if (!paths.empty()) reach = std::max(reach, std::ceil(2.0 * length / aspect) + 2);

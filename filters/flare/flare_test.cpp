@@ -30,6 +30,9 @@ struct FlareTest : ::testing::Test {
     crt::srand(seed);
     fxtest::RunResult result = h.Run(options);
     EXPECT_TRUE(result.ok) << result.error;
+    if (result.image) {
+      EXPECT_EQ(fxtest::PoisonPixels(*result.image), 0) << "unwritten pixels handed over";
+    }
     return std::move(result.image);
   }
   fxtest::ImagePtr Render(const fxtest::RunOptions& options = {}, unsigned seed = 1) {

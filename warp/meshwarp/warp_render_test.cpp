@@ -192,6 +192,20 @@ TEST_F(WarpRender, IdentityWarpsReproduceTheImageBeingWarped) {
   }
 }
 
+// The sampler's image starts at the lower edge of row 0 (pixel i spans
+// i - 1 .. i, the image 0 .. H - 1): with "Black" the top row of every warp
+// is transparent black, the rest as with duplicated edges.
+TEST_F(WarpRender, WithBlackFillTheTopRowFallsOutsideTheSampledImage) {
+  S().fillMode = fx::kFillBlack;
+  const ImagePtr black = Render();
+  S().fillMode = fx::kFillDuplicateEdges;
+  const ImagePtr duplicated = Render();
+  ASSERT_TRUE(black && duplicated);
+  for (int x = 0; x < 64; ++x) EXPECT_EQ(PixelAt(*black, x, 0), (Rgba{0, 0, 0, 0})) << x;
+  for (int y = 1; y < 64; ++y)
+    for (int x = 0; x < 64; ++x) ASSERT_EQ(PixelAt(*black, x, y), PixelAt(*duplicated, x, y)) << x << "," << y;
+}
+
 TEST_F(WarpRender, ShiftedCurvesTranslateThePicture) {
   struct Case {
     int direction;
@@ -462,9 +476,9 @@ TEST_F(WarpRender, PinnedHashesOfTheTestPicture) {
     std::uint64_t hash;
   };
   const Case cases[] = {
-      {"defaults", [](WarpRender&) {}, 0},
-      {"curves, S to D", [](WarpRender& t) { t.Curvy(); }, 0},
-      {"curves, morph", [](WarpRender& t) { t.Curvy(), t.S().direction = kMorph; }, 0},
+      {"defaults", [](WarpRender&) {}, 16959008851848613340u},
+      {"curves, S to D", [](WarpRender& t) { t.Curvy(); }, 13298791099547303531u},
+      {"curves, morph", [](WarpRender& t) { t.Curvy(), t.S().direction = kMorph; }, 560815561943735067u},
   };
   for (const Case& c : cases) {
     op.state = std::make_unique<ShapeState>();

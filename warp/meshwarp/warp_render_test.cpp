@@ -328,6 +328,15 @@ TEST_F(WarpRender, WiresDrawTheOutputSegmentsWhiteOnBlack) {
       partial += p.r > 0 && p.r < 255;
     }
   EXPECT_GT(partial, 40);
+
+  // A segment reaching far beyond the image is drawn only where it is inside.
+  op.state = std::make_unique<ShapeState>();
+  S().wires = 1;
+  AddPair(S(), {{0.5f, 0.5f}, {50000.0f, 0.5f}}, {{0.5f, 0.5f}, {50000.0f, 0.5f}});
+  out = Render();
+  ASSERT_TRUE(out);
+  EXPECT_EQ(PixelAt(*out, 40, 32), (Rgba{255, 255, 255, 255}));
+  EXPECT_EQ(PixelAt(*out, 20, 32), (Rgba{0, 0, 0, 0}));
 }
 
 // ---- Settings of one render
@@ -345,6 +354,18 @@ TEST_F(WarpRender, DraftSamplingHoldsForTheRenderThatAsksForIt) {
   ASSERT_TRUE(smooth && draft && again);
   EXPECT_NE(fxtest::Bytes(*draft), fxtest::Bytes(*smooth));
   EXPECT_EQ(fxtest::Bytes(*again), fxtest::Bytes(*smooth));
+}
+
+TEST_F(WarpRender, TheUnderSampleStepIsHeldToOneToSixteen) {
+  Curvy();
+  const auto render = [this](int step) {
+    S().underSampleStep = step;
+    return fxtest::Bytes(*Render());
+  };
+  EXPECT_EQ(render(0), render(1));
+  EXPECT_EQ(render(-7), render(1));
+  EXPECT_EQ(render(99), render(16));
+  EXPECT_NE(render(16), render(1));
 }
 
 TEST_F(WarpRender, AMaskOnBlackKeepsOnlyTheMaskedRegion) {

@@ -51,7 +51,7 @@ TEST(LinePairWeight, FallsWithTheDistanceFromTheSegmentLessTheWidth) {
     SCOPED_TRACE(::testing::Message() << c.at.x << "," << c.at.y << " width " << c.width);
     LinePair p = pair;
     p.width = c.width;
-    const double want = Weight(std::max(0.0, c.distance - 0.0));
+    const double want = Weight(c.distance);
     EXPECT_NEAR(VoteOf(p, c.at.x, c.at.y).weight / want, 1.0, 1e-6);
   }
   EXPECT_NEAR(VoteOf(pair, 0.4, 0.5).weight, 1e15, 1e3);

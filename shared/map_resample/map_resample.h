@@ -72,6 +72,9 @@ struct MapResampleParams {
   ChannelFlags channels{true, true, true};
   // Bytes that the edge columns take from their neighbours after each row.
   std::uint32_t edge_bytes = kAllBytes;
+  // The columns whose X values span the footprint of column j: j-1 and j
+  // (0), or j and j+1 (1), the columns of the Y values.
+  int x_column_shift = 0;
 };
 
 // Leaves the sampled pixel as it is.
@@ -81,7 +84,8 @@ struct Unshaded {
 
 // Renders the rows [row_begin, row_end) of the output except its bottom row.
 // Inner pixel (j, i), 1 <= j <= W-2, is the AreaSample of the footprint
-//   x: least to greatest X at columns j-1 and j of rows i and i+1,
+//   x: least to greatest X at columns j-1 and j of rows i and i+1 (columns
+//      j and j+1 with x_column_shift 1),
 //   y: least to greatest Y at columns j and j+1 of rows i and i+1, plus
 //      row_offset,
 // (a map value that is NaN or infinite counting as kOutsidePosition),
@@ -142,8 +146,8 @@ void MapResample(const MapResampleParams& p, int row_begin, int row_end, const s
   const int stop = std::min(row_end, height - 1);
   for (int i = std::max(row_begin, 0); i < stop; ++i) {
     if (aborted()) return;
-    const float* x_top = p.map->XRow(i);
-    const float* x_bottom = p.map->XRow(i + 1);
+    const float* x_top = p.map->XRow(i) + p.x_column_shift;
+    const float* x_bottom = p.map->XRow(i + 1) + p.x_column_shift;
     const float* y_top = p.map->YRow(i);
     const float* y_bottom = p.map->YRow(i + 1);
     std::uint8_t* out = p.output->Rows[i];

@@ -133,25 +133,29 @@ TEST(MapResample, IdentityMapWithoutOffsetShowsTheRowBelow) {
 }
 
 // A sheared map whose X changes down the rows and Y along the columns shows
-// which neighbours span each axis: X at columns j-1, j and Y at columns j,
-// j+1, both of rows i and i+1.
+// which neighbours span each axis: X at columns j-1, j (j, j+1 when shifted)
+// and Y at columns j, j+1, both of rows i and i+1.
 TEST(MapResample, FootprintSpansStaggeredNeighbours) {
   struct Case {
     int mode;
     float offset;
+    int shift;
   };
-  for (const Case c : {Case{kFillDuplicateEdges, 0}, Case{kFillBlack, -1}, Case{kFillWrap, 0}, Case{kFillWrap, -1}}) {
-    SCOPED_TRACE(testing::Message() << "mode " << c.mode << " offset " << c.offset);
+  for (const Case c : {Case{kFillDuplicateEdges, 0, 0}, Case{kFillBlack, -1, 0}, Case{kFillWrap, 0, 0},
+                       Case{kFillWrap, -1, 0}, Case{kFillDuplicateEdges, -1, 1}, Case{kFillBlack, 0, 1}}) {
+    SCOPED_TRACE(testing::Message() << "mode " << c.mode << " offset " << c.offset << " shift " << c.shift);
     Scene s(12, 9, RandomPicture(3));
     // X = 1.5j + 0.25i - 2, Y = 0.75i + 0.5j - 1: corners reach beyond the
     // image on every side, so the fill mode matters.
     s.SetMap([](int j, int i) { return std::pair{1.5f * j + 0.25f * i - 2, 0.75f * i + 0.5f * j - 1}; });
     s.params.fill_mode = c.mode;
     s.params.row_offset = c.offset;
+    s.params.x_column_shift = c.shift;
     s.Run();
     for (int i = 0; i < 9 - 1; ++i)
       for (int j = 1; j < 12 - 1; ++j) {
-        const float x0 = 1.5f * (j - 1) + 0.25f * i - 2, x1 = 1.5f * j + 0.25f * (i + 1) - 2;
+        const int xj = j + c.shift;
+        const float x0 = 1.5f * (xj - 1) + 0.25f * i - 2, x1 = 1.5f * xj + 0.25f * (i + 1) - 2;
         const float y0 = 0.75f * i + 0.5f * j - 1 + c.offset, y1 = 0.75f * (i + 1) + 0.5f * (j + 1) - 1 + c.offset;
         EXPECT_EQ(At(*s.output, j, i), AreaSample(*s.table, x0, y0, x1, y1, c.mode)) << j << "," << i;
       }

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "warp/meshwarp/curve.h"
+#include "warp/meshwarp/render_images.h"
 
 namespace meshwarp {
 
@@ -112,6 +113,7 @@ struct ShapeState {
   int maskSoftness = 16;
   int onBlack = 0;
   int renderMode = 0;
+  RenderImages images;  // of the render under way (see warp_render.h)
 
   EditorHooks hooks;
 

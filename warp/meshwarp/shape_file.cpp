@@ -232,9 +232,11 @@ std::string ShapeText(const ShapeState& state) {
     out += ' ';
     PutInt(out, pairs);
     out += '\n';
-    PutInt(out, state.keys.Count());
+    // A key holds copies of the working pairs: without pairs there is none.
+    const bool keys = pairs > 0;
+    PutInt(out, keys ? state.keys.Count() : 0);
     out += '\n';
-    for (int i = 1; i <= kMaxKey; ++i) {
+    for (int i = 1; keys && i <= kMaxKey; ++i) {
       if (!state.keys.Exists(i)) continue;
       PutInt(out, i);
       out += '\n';

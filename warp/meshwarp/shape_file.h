@@ -32,8 +32,8 @@ constexpr std::size_t kMaxShapeTextBytes = 0x7FFFFFFF;
 // The shape text of the state; empty when it could not be made (memory, or
 // longer than kMaxShapeTextBytes). Only the working curves that form pairs
 // are written, and every key as copies of exactly those pairs, matched by id
-// (a pair that a key lacks is written with its working curve), so that the
-// text always reads back whole. A curve is written as the reader accepts it:
+// (a pair that a key lacks is written with its working curve; without pairs
+// no key is written), so that the text always reads back whole. A curve is written as the reader accepts it:
 // complete segments only, its group within 0..6, a coordinate that is not a
 // finite number as 0.
 std::string ShapeText(const ShapeState& state);

@@ -249,6 +249,13 @@ TEST(ShapeText, WritesTheFormatByteForByte) {
        "3 7 5\n1\n1.500000 0.000000\n"
        "7 3 5\n4\n-0.000000 1.500000\n0.100000 0.200000\n0.300000 0.400000\n-2.000000 1234.567749\n"
        "3 7 5\n1\n1.000000 0.000000\n"},
+      {"keys but no working pairs",
+       [](ShapeState& st) {
+         AddPair(st, 1, 2, {{0.5f, 0.25f}}, {{0.25f, 0.5f}});
+         SaveKey(st, 3);
+         FreeKeyLists(st, 0);
+       },
+       "0 0\n0\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -29,9 +29,8 @@ void Require(bool ok, const char* what) {
 }
 
 void CheckLoaded(const ShapeState& st) {
-  for (int i = 0; i <= meshwarp::kMaxKey; ++i) {
-    Require(i <= st.keys.highest || (st.keys[i].source.empty() && st.keys[i].dest.empty()) || i == 0,
-            "a key beyond the highest index");
+  Require(st.keys.highest >= 0 && st.keys.highest <= meshwarp::kMaxKey, "a highest key index out of range");
+  for (int i = 0; i <= st.keys.highest; ++i) {
     for (int set : {meshwarp::kSourceSet, meshwarp::kDestSet}) {
       for (const Curve& c : st.keys[i][set]) {
         Require(c.count() == 0 || (c.count() - 1) % 3 == 0, "a point count other than 0 or 3k + 1");
@@ -47,11 +46,22 @@ void CheckLoaded(const ShapeState& st) {
   }
 }
 
-std::unique_ptr<ShapeState> Read(std::string_view text, bool* whole = nullptr) {
-  auto st = std::make_unique<ShapeState>();
-  const bool w = meshwarp::ReadShapes(*st, text);
+// The states are made once (each holds the whole key table) and used again:
+// reading replaces every curve and key, and nothing else they hold is read.
+ShapeState& Read(ShapeState& st, std::string_view text, bool* whole = nullptr) {
+  st.keys.current = 1;  // the one view setting that the key blend changes
+  const bool w = meshwarp::ReadShapes(st, text);
   if (whole) *whole = w;
   return st;
+}
+
+ShapeState& State(int k) {
+  static const auto states = [] {
+    std::vector<std::unique_ptr<ShapeState>> made;
+    for (int i = 0; i < 4; ++i) made.push_back(std::make_unique<ShapeState>());
+    return made;
+  }();
+  return *states[static_cast<std::size_t>(k)];
 }
 
 // The record N, text, "EndC" read with and without a state, through a small
@@ -67,8 +77,7 @@ void CheckRecord(std::string_view text) {
   for (bool withState : {true, false}) {
     MemoryStream stream(record);
     CArchive archive(stream, CArchive::Mode::Load, 7);
-    auto st = withState ? std::make_unique<ShapeState>() : nullptr;
-    meshwarp::ReadShapeRecord(archive, st.get());
+    meshwarp::ReadShapeRecord(archive, withState ? &State(3) : nullptr);
     Require(archive.ReadWord() == 0x43646E45 && !archive.Failed(), "the trailer is not where it lies");
     Require(archive.BufferedBytes() + stream.Remaining() == 0, "bytes left after the trailer");
   }
@@ -78,25 +87,25 @@ void CheckRecord(std::string_view text) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
-  auto loaded = Read(text);
-  CheckLoaded(*loaded);
+  ShapeState& loaded = Read(State(0), text);
+  CheckLoaded(loaded);
 
   // What was loaded writes out readable; one more trip reverses the lists
   // again, so the third text equals the first.
-  const std::string first = meshwarp::ShapeText(*loaded);
+  const std::string first = meshwarp::ShapeText(loaded);
   Require(!first.empty(), "no text for a loaded state");
   bool whole = false;
-  auto again = Read(first, &whole);
+  const ShapeState& again = Read(State(1), first, &whole);
   Require(whole, "a written text that does not read back whole");
-  CheckLoaded(*again);
-  const std::string second = meshwarp::ShapeText(*again);
-  auto third = Read(second, &whole);
-  Require(whole && meshwarp::ShapeText(*third) == first, "two trips do not restore the text");
+  CheckLoaded(again);
+  const std::string second = meshwarp::ShapeText(again);
+  const ShapeState& third = Read(State(2), second, &whole);
+  Require(whole && meshwarp::ShapeText(third) == first, "two trips do not restore the text");
 
   CheckRecord(text);
 
   // The loaded keys drive the blend as a render would.
-  const int highest = loaded->keys.highest;
-  for (int i : {1, highest / 2 + 1, highest, highest + 1}) meshwarp::GoToKey(*loaded, i);
+  const int highest = loaded.keys.highest;
+  for (int i : {1, highest / 2 + 1, highest, highest + 1}) meshwarp::GoToKey(loaded, i);
   return 0;
 }

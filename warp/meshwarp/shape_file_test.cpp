@@ -473,8 +473,9 @@ TEST(ReadShapes, CurvesComeBackFreeWithNothingPickedAndRoomByDoubling) {
 }
 
 TEST(ReadShapes, ReadsWhatFscanfReads) {
-  // Any white space between items, signs and other spellings of numbers.
-  const std::string text = "  1\t1\r\n0\r\n+3 -1 +2\n1\n.5 2.5e-1\n\n7 3 0 4 1 2 3 4 5 6 7 8";
+  // Any white space between items, signs and other spellings of numbers;
+  // what follows the last curve is not read.
+  const std::string text = "  1\t1\r\n0\r\n+3 -1 +2\n1\n.5 2.5e-1\n\n7 3 0 4 1 2 3 4 5 6 7 8 and more";
   auto st = NewState();
   ASSERT_TRUE(ReadShapes(*st, text));
   EXPECT_EQ(Describe(*st), "working: 3/-1/g2 (0.5,0.25) | 7/3/g0 (1,2) (3,4) (5,6) (7,8)\n");

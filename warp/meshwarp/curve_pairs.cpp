@@ -458,8 +458,7 @@ void TakeUndoSnapshot(ShapeState& state, const Curve* curve) {
 void UndoShapes(ShapeState& state) {
   UndoSnapshot& undo = state.undo;
   if (undo.lists.source.empty() || undo.lists.dest.empty()) return;
-  state.tool = 2;
-  if (state.hooks.switchTool) state.hooks.switchTool(state);
+  SelectPickTool(state);
 
   // The keys follow the restored pairs by id. Copies of the pairs that a key
   // lacks are made first, so that a failure leaves everything as it was.

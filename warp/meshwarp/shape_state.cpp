@@ -29,6 +29,11 @@ void FreeAllShapes(ShapeState& state) {
   state.keys.highest = 0;
 }
 
+void SelectPickTool(ShapeState& state) {
+  state.tool = 2;
+  if (state.hooks.switchTool) state.hooks.switchTool(state);
+}
+
 void ResetShapeState(ShapeState& state, ResetScope scope) {
   // Everything of the shapes, the view and the editing is cleared ...
   state.tool = 0;
@@ -60,8 +65,7 @@ void ResetShapeState(ShapeState& state, ResetScope scope) {
   state.keptPreviewPresent = 0;
 
   // ... then the editor starts over with the pick tool and a fresh undo.
-  state.tool = 2;
-  if (state.hooks.switchTool) state.hooks.switchTool(state);
+  SelectPickTool(state);
   state.nextCurveId = 1;
   state.toolBarDragging = false;
   state.handlesOnly = 0;

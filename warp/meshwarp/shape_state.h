@@ -133,6 +133,10 @@ void ResetShapeState(ShapeState& state, ResetScope scope);
 // Frees the working set, the undo snapshot and every key.
 void FreeAllShapes(ShapeState& state);
 
+// Tool 2 (pick) becomes current through the editor's tool switch, which
+// finishes a curve being drawn.
+void SelectPickTool(ShapeState& state);
+
 // The view settings, kept across a reset that clears the shapes.
 struct KillAllSettings {
   int view = 0;

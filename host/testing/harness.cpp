@@ -128,6 +128,14 @@ ThreadedOperator& OperatorHarness::Threaded() {
 
 Input& OperatorHarness::In(std::string_view label) {
   Input* input = op_->FindInput(label);
+  if (!input && label.size() == 4) {
+    // An id: the inputs with an empty label are known by it.
+    const std::uint32_t id = static_cast<std::uint8_t>(label[0]) | static_cast<std::uint8_t>(label[1]) << 8 |
+                             static_cast<std::uint8_t>(label[2]) << 16 |
+                             static_cast<std::uint32_t>(static_cast<std::uint8_t>(label[3])) << 24;
+    for (const auto& candidate : op_->Inputs())
+      if (candidate->Id() == id) input = candidate.get();
+  }
   if (!input) throw std::out_of_range("no input \"" + std::string(label) + "\"");
   return *input;
 }

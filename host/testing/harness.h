@@ -115,7 +115,10 @@ class OperatorHarness {
   ThreadedOperator& Threaded();
   CPipelineDoc& Doc() { return document_; }
   const Registry& Class() const { return *registry_; }
-  Input& In(std::string_view label);  // throws std::out_of_range when there is none
+  // The input of that label, else (for a four-character name) of that id, as
+  // the inputs with an empty label are known; throws std::out_of_range when
+  // there is none.
+  Input& In(std::string_view label);
 
   // Sets a key at time (through a temporary, as operators do).
   void Set(std::string_view label, double value, double time = 0);

@@ -25,10 +25,18 @@ struct TileSum {
     }
   }
   void Store(std::uint8_t* out, int n, int shift, const ByteMap& bytes) const {
-    for (int i = 0; i < n; ++i) {
-      for (int c = 0; c < 4; ++c) {
-        if (bytes.to[c] >= 0) out[4 * i + bytes.to[c]] = static_cast<std::uint8_t>(sum[4 * i + c] >> shift);
+    if (bytes.to == kAllBytesInPlace.to) {
+      if (n == kTile) {
+        for (int i = 0; i < 4 * kTile; ++i) out[i] = static_cast<std::uint8_t>(sum[i] >> shift);
+      } else {
+        for (int i = 0; i < 4 * n; ++i) out[i] = static_cast<std::uint8_t>(sum[i] >> shift);
       }
+      return;
+    }
+    for (int c = 0; c < 4; ++c) {
+      const int to = bytes.to[c];
+      if (to < 0) continue;
+      for (int i = 0; i < n; ++i) out[4 * i + to] = static_cast<std::uint8_t>(sum[4 * i + c] >> shift);
     }
   }
 };

@@ -47,7 +47,12 @@ void BurnMapRows(const MovieParams& p, fx::Band rows, const fx::AbortTest& abort
   }
 }
 
-void BurnToBlackRows(const MovieParams& p, fx::Band rows, const fx::AbortTest& aborted) {
+namespace {
+
+// Each colour byte of WorkImageA burnt by the heat in the mask's red byte;
+// black-and-white film burns its red byte into all three.
+template <class Burnt>
+void BurnRows(const MovieParams& p, fx::Band rows, const fx::AbortTest& aborted, Burnt burnt) {
   const bool bw = p.film_mode == kBwFilm;
   for (int y = rows.begin; y < rows.end; ++y) {
     if (aborted()) return;
@@ -56,32 +61,26 @@ void BurnToBlackRows(const MovieParams& p, fx::Band rows, const fx::AbortTest& a
     for (int x = 0; x < p.width; ++x, px += 4, mask += 4) {
       const int m = mask[kRed];
       if (bw) {
-        const auto v = static_cast<std::uint8_t>(m >= 255 ? 0 : fx::ClampByte(px[kRed] - m));
-        px[kBlue] = px[kGreen] = px[kRed] = v;
+        px[kBlue] = px[kGreen] = px[kRed] = static_cast<std::uint8_t>(burnt(px[kRed], m));
       } else {
-        for (int c : {kBlue, kGreen, kRed}) px[c] = static_cast<std::uint8_t>(m >= 255 ? 0 : fx::ClampByte(px[c] - m));
+        for (int c : {kBlue, kGreen, kRed}) px[c] = static_cast<std::uint8_t>(burnt(px[c], m));
       }
     }
   }
 }
 
+}  // namespace
+
+void BurnToBlackRows(const MovieParams& p, fx::Band rows, const fx::AbortTest& aborted) {
+  BurnRows(p, rows, aborted, [](int v, int m) { return m >= 255 ? 0 : fx::ClampByte(v - m); });
+}
+
 void BurnToWhiteRows(const MovieParams& p, fx::Band rows, const fx::AbortTest& aborted) {
-  const bool bw = p.film_mode == kBwFilm;
-  for (int y = rows.begin; y < rows.end; ++y) {
-    if (aborted()) return;
-    const std::uint8_t* mask = p.b->Rows[y];
-    std::uint8_t* px = p.a->Rows[y];
-    for (int x = 0; x < p.width; ++x, px += 4, mask += 4) {
-      const int d = fx::TruncToInt(static_cast<float>(mask[kRed]) * p.burn.white_level);
-      if (bw) {
-        const auto v = static_cast<std::uint8_t>(d >= 255 ? 255 : fx::ClampByte(px[kRed] + d));
-        px[kBlue] = px[kGreen] = px[kRed] = v;
-      } else {
-        for (int c : {kBlue, kGreen, kRed})
-          px[c] = static_cast<std::uint8_t>(d >= 255 ? 255 : fx::ClampByte(px[c] + d));
-      }
-    }
-  }
+  const float level = p.burn.white_level;
+  BurnRows(p, rows, aborted, [level](int v, int m) {
+    const int d = fx::TruncToInt(static_cast<float>(m) * level);
+    return d >= 255 ? 255 : fx::ClampByte(v + d);
+  });
 }
 
 }  // namespace movie

@@ -191,6 +191,9 @@ class MoviePlugIn : public fx::FrameOperator {
   void GreyStep(Request* request);
   void ColourStep(Request* request);
   bool DefocusStep(Request* request, const Controls& c);
+  // A kernel for the radius and the pair of blur passes from row_phase (the
+  // column pass follows it); false when the kernel cannot be made.
+  bool RunBlurPair(Request* request, float radius, int row_phase);
   bool GrainStep(Request* request, const Controls& c);
   void MouldStep(Request* request, const Controls& c);
   void DirtStep(Request* request, const Controls& c);
@@ -207,11 +210,15 @@ class MoviePlugIn : public fx::FrameOperator {
   void BurnToWhitePass(const MovieParams& p, long k) { movie::BurnToWhiteRows(p, BandRows(k), aborted_); }
   void GreyPass(const MovieParams& p, long k) { movie::GreyRows(p, BandRows(k), aborted_); }
   void ColourPass(const MovieParams& p, long k) { movie::ColourRows(p, BandRows(k), aborted_); }
-  void PictureRowBlurPass(const MovieParams& p, long k);
-  void PictureColumnBlurPass(const MovieParams& p, long k);
+  void PictureRowBlurPass(const MovieParams& p, long k) { BlurRows(*p.b, *p.a, *p.kernel, k); }
+  void PictureColumnBlurPass(const MovieParams& p, long k) { BlurColumns(*p.a, *p.b, *p.kernel, k); }
   void GrainLayerPass(const MovieParams& p, long k);
-  void GrainRowBlurPass(const MovieParams& p, long k);
-  void GrainColumnBlurPass(const MovieParams& p, long k);
+  void GrainRowBlurPass(const MovieParams& p, long k) { BlurRows(*p.output, *p.a, *p.kernel, k); }
+  void GrainColumnBlurPass(const MovieParams& p, long k) { BlurColumns(*p.a, *p.output, *p.kernel, k); }
+  // Band k of a blur along the rows (blue, green and red) or down the
+  // columns (all four bytes).
+  void BlurRows(const Image& from, Image& to, const fx::DefocusKernel& kernel, long k);
+  void BlurColumns(const Image& from, Image& to, const fx::DefocusKernel& kernel, long k);
   void GrainMergePass(const MovieParams& p, long k) { movie::GrainMergeRows(p, BandRows(k), aborted_); }
 
   Input* Scratch1;
@@ -579,25 +586,29 @@ void MoviePlugIn::ColourStep(Request* request) {
 
 bool MoviePlugIn::DefocusStep(Request* request, const Controls& c) {
   if (!(c.image_focus > 0 && c.defocus == 1)) return true;
-  const std::optional<fx::DefocusKernel> kernel = fx::MakeDefocusKernel(c.image_focus);
+  return RunBlurPair(request, c.image_focus, kPictureRowBlurPhase);
+}
+
+bool MoviePlugIn::RunBlurPair(Request* request, float radius, int row_phase) {
+  const std::optional<fx::DefocusKernel> kernel = fx::MakeDefocusKernel(radius);
   if (!kernel) return false;
   params_.kernel = &*kernel;
-  RunPass(request, kPictureRowBlurPhase);
-  RunPass(request, kPictureColumnBlurPhase);
+  RunPass(request, row_phase);
+  RunPass(request, row_phase + 1);
   params_.kernel = nullptr;
   return true;
 }
 
-void MoviePlugIn::PictureRowBlurPass(const MovieParams& p, long k) {
+void MoviePlugIn::BlurRows(const Image& from, Image& to, const fx::DefocusKernel& kernel, long k) {
   const fx::Band rows = BandRows(k);
-  fx::BlurAlongRows(*p.kernel, fx::PlaneOf(*p.b), fx::PlaneOf(*p.a), rows.begin, rows.end, fx::kImageColourInPlace,
+  fx::BlurAlongRows(kernel, fx::PlaneOf(from), fx::PlaneOf(to), rows.begin, rows.end, fx::kImageColourInPlace,
                     aborted_);
 }
 
-void MoviePlugIn::PictureColumnBlurPass(const MovieParams& p, long k) {
+void MoviePlugIn::BlurColumns(const Image& from, Image& to, const fx::DefocusKernel& kernel, long k) {
   const fx::Band columns = BandCols(k);
-  fx::BlurAlongColumns(*p.kernel, fx::PlaneOf(*p.a), fx::PlaneOf(*p.b), columns.begin, columns.end,
-                       fx::kAllBytesInPlace, aborted_);
+  fx::BlurAlongColumns(kernel, fx::PlaneOf(from), fx::PlaneOf(to), columns.begin, columns.end, fx::kAllBytesInPlace,
+                       aborted_);
 }
 
 // The grain is one walk over the whole frame whatever the band count: each
@@ -618,32 +629,13 @@ bool MoviePlugIn::GrainStep(Request* request, const Controls& c) {
     grain_walks_[k] = walk;
   }
   RunPass(request, kGrainLayerPhase);
-  if (c.grain_focus > 0 && c.defocus == 1) {
-    const std::optional<fx::DefocusKernel> kernel = fx::MakeDefocusKernel(c.grain_focus);
-    if (!kernel) return false;
-    params_.kernel = &*kernel;
-    RunPass(request, kGrainRowBlurPhase);
-    RunPass(request, kGrainColumnBlurPhase);
-    params_.kernel = nullptr;
-  }
+  if (c.grain_focus > 0 && c.defocus == 1 && !RunBlurPair(request, c.grain_focus, kGrainRowBlurPhase)) return false;
   RunPass(request, kGrainMergePhase);
   return true;
 }
 
 void MoviePlugIn::GrainLayerPass(const MovieParams& p, long k) {
   movie::GrainLayerRows(p, *grain_tables_, random_table_, grain_walks_[k], BandRows(k), aborted_);
-}
-
-void MoviePlugIn::GrainRowBlurPass(const MovieParams& p, long k) {
-  const fx::Band rows = BandRows(k);
-  fx::BlurAlongRows(*p.kernel, fx::PlaneOf(*p.output), fx::PlaneOf(*p.a), rows.begin, rows.end, fx::kImageColourInPlace,
-                    aborted_);
-}
-
-void MoviePlugIn::GrainColumnBlurPass(const MovieParams& p, long k) {
-  const fx::Band columns = BandCols(k);
-  fx::BlurAlongColumns(*p.kernel, fx::PlaneOf(*p.a), fx::PlaneOf(*p.output), columns.begin, columns.end,
-                       fx::kAllBytesInPlace, aborted_);
 }
 
 // Mould blobs darken ("Mouldy PRINT") or brighten ("Mouldy NEG") the

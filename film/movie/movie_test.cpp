@@ -63,7 +63,8 @@ std::vector<Rgba> Pixels(const Image& image) {
 struct Movie {
   fxtest::OperatorHarness op{"MovieOp", "MoviePlugIn"};
 
-  explicit Movie(Image& input, std::initializer_list<std::pair<const char*, double>> settings = {}) {
+  using Settings = std::vector<std::pair<const char*, double>>;
+  explicit Movie(Image& input, const Settings& settings = {}) {
     op.Connect("Input", input);
     op.Set("Sprocket wear", 0);
     op.Set("Film wear", 0);
@@ -217,7 +218,7 @@ TEST(MovieChain, AlphaFollowsThePipeline) {
   enum Alpha { kInputAlpha, kZero, kBlurredAlpha };
   struct Case {
     const char* what;
-    std::vector<std::pair<const char*, double>> settings;
+    Movie::Settings settings;
     Alpha alpha;
   };
   const Case cases[] = {
@@ -234,8 +235,7 @@ TEST(MovieChain, AlphaFollowsThePipeline) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    Movie movie(*input);
-    for (const auto& [name, value] : c.settings) movie.op.Set(name, value);
+    Movie movie(*input, c.settings);
     auto out = movie.Frame(0);
     ASSERT_TRUE(out);
     const std::vector<std::uint8_t> got = fxtest::Bytes(*out);
@@ -260,7 +260,7 @@ TEST(MovieChain, FilmStock) {
   const auto grey = [](int v) { return Rgba{std::uint8_t(v), std::uint8_t(v), std::uint8_t(v), 0}; };
   struct Case {
     const char* what;
-    std::vector<std::pair<const char*, double>> settings;
+    Movie::Settings settings;
     std::vector<Rgba> pixels;
   };
   const std::vector<Rgba> greys = {grey(239), grey(79), grey(127), grey(31), grey(120)};
@@ -293,8 +293,7 @@ TEST(MovieChain, FilmStock) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    Movie movie(*input);
-    for (const auto& [name, value] : c.settings) movie.op.Set(name, value);
+    Movie movie(*input, c.settings);
     auto out = movie.Frame(0, 1);
     ASSERT_TRUE(out);
     EXPECT_EQ(Pixels(*out), c.pixels);
@@ -307,7 +306,7 @@ TEST(MovieChain, CombosTestedExactlyOrTruncated) {
   auto input = RandomImage(24, 18, 11);
   struct Case {
     const char* what;
-    std::vector<std::pair<const char*, double>> settings, same_as;
+    Movie::Settings settings, same_as;
     int frame;
   };
   const Case cases[] = {
@@ -322,9 +321,7 @@ TEST(MovieChain, CombosTestedExactlyOrTruncated) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    Movie movie(*input), reference(*input);
-    for (const auto& [name, value] : c.settings) movie.op.Set(name, value);
-    for (const auto& [name, value] : c.same_as) reference.op.Set(name, value);
+    Movie movie(*input, c.settings), reference(*input, c.same_as);
     crt::srand(1);
     auto out = movie.Frame(c.frame);
     crt::srand(1);
@@ -460,7 +457,7 @@ TEST(MovieGrain, SameForEveryBandCount) {
   auto input = fxtest::TestPicture(w, h);
   struct Case {
     const char* what;
-    std::vector<std::pair<const char*, double>> settings;
+    Movie::Settings settings;
   };
   const Case cases[] = {
       {"colour", {{"Grai", 1}, {"Grain red", 0.3}}},
@@ -473,8 +470,7 @@ TEST(MovieGrain, SameForEveryBandCount) {
     std::vector<std::uint8_t> one;
     for (int bands : {1, 3, 7, h, h + 5}) {
       crt::srand(1);
-      Movie movie(*input);
-      for (const auto& [name, value] : c.settings) movie.op.Set(name, value);
+      Movie movie(*input, c.settings);
       auto out = movie.Frame(0, bands);
       ASSERT_TRUE(out);
       if (bands == 1) {
@@ -749,7 +745,7 @@ TEST(MoviePinned, HashesOfTheTestPicture) {
   auto input = fxtest::TestPicture(96, 64);
   struct Case {
     const char* what;
-    std::vector<std::pair<const char*, double>> settings;
+    Movie::Settings settings;
     std::vector<int> frames;
     std::uint64_t hash;
   };

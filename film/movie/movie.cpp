@@ -408,6 +408,8 @@ bool MoviePlugIn::RenderFrame(Request* request, Image& input, Image& output, int
   p.luminance_bias = fx::TruncToInt(c.luminance_bias);
   movie::BuildGrainTables(gaussian_, p.grain, *grain_tables_);
 
+  // The dirt's mode, count and spread (its speck shapes are made here with
+  // the dirt passes).
   p.dirt = {fx::TruncToInt(c.dirt), fx::TruncToInt(c.dirt_quantity), fx::TruncToInt(c.dirt_spread)};
   p.input = &input;
   p.output = &output;

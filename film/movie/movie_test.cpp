@@ -574,6 +574,25 @@ TEST(MovieBurn, ScheduleAndFreshStarts) {
   EXPECT_EQ(fxtest::Bytes(*resized), std::vector<std::uint8_t>(resized->ByteCount(), 0));
 }
 
+// The burn over a few frames is the same for every band count, one band per
+// row included (the resample's bottom row is copied after its pass).
+TEST(MovieBurn, SameForEveryBandCount) {
+  auto input = fxtest::TestPicture(40, 30);
+  std::vector<std::uint8_t> one;
+  for (int bands : {1, 3, 7, 30}) {
+    crt::srand(1);
+    Movie movie(*input, {{"Burn", 1}, {"Burn starts", 3}, {"Burn duration", 3}, {"Burn colour", 1}});
+    fxtest::ImagePtr out;
+    for (int f = 1; f <= 5; ++f) out = movie.Frame(f, bands);
+    ASSERT_TRUE(out);
+    if (bands == 1) {
+      one = fxtest::Bytes(*out);
+    } else {
+      EXPECT_EQ(fxtest::Bytes(*out), one) << bands << " bands";
+    }
+  }
+}
+
 // The passes on a small mask, on the calling thread.
 struct BurnFixture {
   fxtest::ImagePtr mask, picture, output;

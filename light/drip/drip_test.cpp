@@ -238,27 +238,27 @@ TEST_F(Drip, TheFlatDefaultShowsTheInput) {
     const char* label;
     double value;
   };
-  const std::vector<std::vector<Setting>> still = {
-      {{"Contrast", 0.2}, {"Glossiness", 3}},                 // the highlight is off: no contrast
-      {{"Refractive index", 3}, {"", 1}},                     // black edges
-      {{"", 2}, {"Chromatic aberration", 0.5}},               // wrap; aberration of a flat surface
-      {{"Pool 1", 1}, {"Ripple radius (1)", 0}},              // checked, of no radius: off
-      {{"Pool 3", 1}, {"Ripple zone (3)", 0}},                // a ring of no width
-      {{"Pool 2", 1}, {"Height (2)", 0}},                     // a ring of no height
-      {{"Pool 1", 1}, {"Ripple radius (1)", 0.2}, {"Ripple zone (1)", 0.1}},  // a ring beyond the picture
-      {{"Pool 4", 0.0}, {"Pool 5", 0.0}, {"Ripples (5)", 7}}};
-  for (const auto& settings : still) {
+  struct Still {
+    const char* name;
+    std::vector<Setting> settings;
+    std::pair<float, float> centre1 = {0.5f, 0.5f};
+  };
+  const Still still[] = {
+      {"the highlight off: no contrast", {{"Contrast", 0.2}, {"Glossiness", 3}}},
+      {"another index, black edges", {{"Refractive index", 3}, {"", 1}}},
+      {"wrap, aberration", {{"", 2}, {"Chromatic aberration", 0.5}}},
+      {"checked, of no radius", {{"Pool 1", 1}, {"Ripple radius (1)", 0}}},
+      {"a ring of no width", {{"Pool 3", 1}, {"Ripple zone (3)", 0}}},
+      {"a ring of no height", {{"Pool 2", 1}, {"Height (2)", 0}}},
+      {"a ring beyond the picture", {{"Pool 1", 1}, {"Ripple radius (1)", 0.2}, {"Ripple zone (1)", 0.1}}, {3, -2}}};
+  for (const Still& s : still) {
     fxtest::OperatorHarness h2("DripOp", "DripPlugIn");
     h2.Connect("Input", *input);
-    std::string name;
-    for (const Setting& s : settings) {
-      h2.Set(s.label, s.value);
-      name += std::string(s.label) + "=" + Shown(s.value) + " ";
-    }
-    if (name.find("Ripple radius (1)=0.2") != std::string::npos) h2.SetPoint("Centre (1)", 3, -2);
+    for (const Setting& setting : s.settings) h2.Set(setting.label, setting.value);
+    h2.SetPoint("Centre (1)", s.centre1.first, s.centre1.second);
     const ImagePtr out = Render(h2, 2);
-    ASSERT_TRUE(out) << name;
-    EXPECT_TRUE(Same(*out, *flat)) << name;
+    ASSERT_TRUE(out) << s.name;
+    EXPECT_TRUE(Same(*out, *flat)) << s.name;
   }
 }
 

@@ -5,6 +5,7 @@
 // live in the operator from render to render; "Output map" shows the height
 // field as grey instead.
 #include <algorithm>
+#include <functional>
 #include <utility>
 
 #include "frame/frame_operator.h"
@@ -219,7 +220,7 @@ fx::RefractionOutcome PuddlePlugIn::BuildParams(Request* request, const Controls
 // their height field, in the raw height plane; the height plane holds the
 // unsmoothed ring field until pass 1 writes the surface over it.
 fx::SurfacePrep PuddlePlugIn::PrepareSurface(PuddleParams& p, fx::RefractionBuffers& b) {
-  const fx::AbortTest aborted = [this] { return Aborted(); };
+  const std::function<bool()> aborted = [this] { return Aborted(); };
   if (PrerollFlag.Raised()) {
     PrerollFlag.Clear();
     if (!fx::PrerollDrops(drops_, p.rain, p.preroll_from, p.frame, aborted)) return fx::SurfacePrep::kStop;

@@ -29,7 +29,7 @@ using ::testing::ElementsAreArray;
 
 constexpr double kPi = 3.14159265358979323846;
 
-const fx::AbortTest kNever = [] { return false; };
+const std::function<bool()> kNever = [] { return false; };
 
 // ---- Batches
 
@@ -255,7 +255,7 @@ TEST(PuddleFrames, AbortStopsTheMoveAndThePreroll) {
   crt::srand(2);
   Step(drops, 0);
   const std::size_t before = drops.Size();
-  const fx::AbortTest always = [] { return true; };
+  const std::function<bool()> always = [] { return true; };
   EXPECT_FALSE(fx::AdvanceDrops(drops, rain, 1, always));
   EXPECT_EQ(drops.Size(), before);
   EXPECT_FALSE(fx::PrerollDrops(drops, rain, -10, 1, always));
@@ -287,7 +287,7 @@ struct Field {
   float aspect;
   std::vector<float> z, s;
   Field(int width, int height, float a = 1) : w(width), h(height), aspect(a), z(w * h, 7), s(w * h, 7) {}
-  bool Build(fx::DropList& drops, float impact = 1, const fx::AbortTest& aborted = kNever) {
+  bool Build(fx::DropList& drops, float impact = 1, const std::function<bool()>& aborted = kNever) {
     return fx::BuildHeightField(drops, {.width = w, .height = h, .aspect = aspect, .impact = impact}, z.data(),
                                 s.data(), aborted);
   }

@@ -36,7 +36,7 @@ int EvenBelow(int v) { return v & ~1; }
 
 // Lands the batch of `frame`. A drop that cannot be allocated is skipped, or
 // with end_at_lost_drop ends the batch and *lost is set.
-bool LandBatch(DropList& drops, const RainSettings& rain, int frame, const AbortTest& aborted,
+bool LandBatch(DropList& drops, const RainSettings& rain, int frame, const std::function<bool()>& aborted,
                bool end_at_lost_drop, bool* lost) {
   const long n = BatchSize(rain.frequency);
   const float decay = static_cast<float>(-std::log(0.004) / rain.endurance);
@@ -58,7 +58,7 @@ bool LandBatch(DropList& drops, const RainSettings& rain, int frame, const Abort
   return true;
 }
 
-bool AgeDrops(DropList& drops, int frame, const AbortTest& aborted) {
+bool AgeDrops(DropList& drops, int frame, const std::function<bool()>& aborted) {
   for (Raindrop* d = drops.Head(); d; d = d->next) {
     if (aborted()) return false;
     d->age = static_cast<float>(static_cast<long long>(frame) - d->birth) * 0.05f;
@@ -68,7 +68,7 @@ bool AgeDrops(DropList& drops, int frame, const AbortTest& aborted) {
 }
 
 // Adds one drop's ring to the even rows and columns of z.
-bool AddRing(const Raindrop& d, const FieldShape& shape, float sx, float sy, float* z, const AbortTest& aborted) {
+bool AddRing(const Raindrop& d, const FieldShape& shape, float sx, float sy, float* z, const std::function<bool()>& aborted) {
   const int w = shape.width, h = shape.height;
   const std::array<float, 1024>& table = HalfSineTable();
   const float a = -2 * d.amplitude;
@@ -144,7 +144,7 @@ long BatchSize(float frequency) {
   return n >= static_cast<double>(kMaxDrops) ? static_cast<long>(kMaxDrops) : static_cast<long>(n);
 }
 
-bool AdvanceDrops(DropList& drops, const RainSettings& rain, int frame, const AbortTest& aborted) {
+bool AdvanceDrops(DropList& drops, const RainSettings& rain, int frame, const std::function<bool()>& aborted) {
   if (aborted()) return false;
   drops.FreeIf([frame](const Raindrop& d) { return d.birth > frame; });
   bool lost = false;
@@ -152,7 +152,7 @@ bool AdvanceDrops(DropList& drops, const RainSettings& rain, int frame, const Ab
   return AgeDrops(drops, frame, aborted);
 }
 
-bool PrerollDrops(DropList& drops, const RainSettings& rain, int from, int frame, const AbortTest& aborted) {
+bool PrerollDrops(DropList& drops, const RainSettings& rain, int from, int frame, const std::function<bool()>& aborted) {
   drops.Clear();
   const long long first = std::max(static_cast<long long>(from), frame - kMaxPrerollFrames);
   for (long long b = first; b < frame; ++b) {
@@ -180,7 +180,7 @@ const std::array<float, 1024>& HalfSineTable() {
   return table;
 }
 
-bool BuildHeightField(DropList& drops, const FieldShape& shape, float* z, float* s, const AbortTest& aborted) {
+bool BuildHeightField(DropList& drops, const FieldShape& shape, float* z, float* s, const std::function<bool()>& aborted) {
   if (aborted()) return false;
   const int w = shape.width, h = shape.height;
   const std::size_t stride = static_cast<std::size_t>(w);
@@ -222,7 +222,7 @@ bool BuildHeightField(DropList& drops, const FieldShape& shape, float* z, float*
   return true;
 }
 
-bool ShowHeightMap(const float* s, Image& output, const AbortTest& aborted) {
+bool ShowHeightMap(const float* s, Image& output, const std::function<bool()>& aborted) {
   const int w = output.Width;
   for (int r = 0; r < output.Height; ++r) {
     if (aborted()) return false;

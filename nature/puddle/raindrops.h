@@ -25,8 +25,6 @@ inline constexpr std::size_t kMaxDrops = 1000000;
 // A preroll starts at most this many frames before the current frame.
 inline constexpr long long kMaxPrerollFrames = 1LL << 20;
 
-using AbortTest = std::function<bool()>;
-
 // The rain's settings of one render.
 struct RainSettings {
   float frequency = 0;  // q: about 10 q drops land per frame
@@ -86,13 +84,13 @@ long BatchSize(float frequency);
 // batch landed at it (three draws per drop: x, y, speed; a drop that cannot
 // be allocated is skipped), every drop aged for it. False when aborted
 // (tested on entry, before each new drop and before each drop's ageing).
-bool AdvanceDrops(DropList& drops, const RainSettings& rain, int frame, const AbortTest& aborted);
+bool AdvanceDrops(DropList& drops, const RainSettings& rain, int frame, const std::function<bool()>& aborted);
 
 // The rain rebuilt before `frame`: the list emptied, then for each frame b
 // from `from` (at most kMaxPrerollFrames back) to frame - 1 a batch landed at
 // b and every drop aged for b, the faded ones freed. A drop that cannot be
 // allocated ends the preroll. False when aborted.
-bool PrerollDrops(DropList& drops, const RainSettings& rain, int from, int frame, const AbortTest& aborted);
+bool PrerollDrops(DropList& drops, const RainSettings& rain, int from, int frame, const std::function<bool()>& aborted);
 
 // Frees the drops that the last height field marked as faded.
 void PurgeDrops(DropList& drops);
@@ -125,10 +123,10 @@ struct FieldShape {
 // rows, then the odd rows, are interpolated; s is the 2x2 average of z. The
 // last row and column of z are never reached and stay 0, as in s. False
 // when aborted (tested before each row).
-bool BuildHeightField(DropList& drops, const FieldShape& shape, float* z, float* s, const AbortTest& aborted);
+bool BuildHeightField(DropList& drops, const FieldShape& shape, float* z, float* s, const std::function<bool()>& aborted);
 
 // The output map: every pixel grey at trunc((s + 0.5) x 255), held to
 // 0..255, in all four bytes. False when aborted (tested before each row).
-bool ShowHeightMap(const float* s, Image& output, const AbortTest& aborted);
+bool ShowHeightMap(const float* s, Image& output, const std::function<bool()>& aborted);
 
 }  // namespace fx

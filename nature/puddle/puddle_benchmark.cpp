@@ -24,7 +24,8 @@ namespace {
 constexpr int kWidth = 1920, kHeight = 1080, kWarmUpFrames = 30;
 
 int Bands(long requested) {
-  return requested > 0 ? static_cast<int>(requested) : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+  if (requested > 0) return static_cast<int>(requested);
+  return static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
 }
 
 void BM_PuddleFrame(benchmark::State& state) {

@@ -524,8 +524,9 @@ TEST_F(Puddle, DeclaresItsPanelInOrder) {
                                               InpGroupIndex(0), InpLowLimit(0), InpHighLimit(1), InpDefault(1)}));
   EXPECT_EQ(puddle.In("Blue").Tags(), (TagList{InpPanelControl(ColourControl), InpGroup(1), InpGroupIndex(2),
                                                InpLowLimit(0), InpHighLimit(1), InpDefault(1)}));
-  EXPECT_EQ(puddle.In("Light position").Tags(), (TagList{InpPanelControl(OffsetControl), InpViewControl(CrossHairControl),
-                                                         InpDefaultX(0.5), InpDefaultY(0.5)}));
+  EXPECT_EQ(puddle.In("Light position").Tags(),
+            (TagList{InpPanelControl(OffsetControl), InpViewControl(CrossHairControl), InpDefaultX(0.5),
+                     InpDefaultY(0.5)}));
   EXPECT_EQ(puddle.In("Image fill option").Tags(),
             (TagList{InpPanelControl(ComboControl), InpComboEntry("Duplicate edges"), InpComboEntry("Black"),
                      InpComboEntry("Wrap")}));

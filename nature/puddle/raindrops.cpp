@@ -68,7 +68,8 @@ bool AgeDrops(DropList& drops, int frame, const std::function<bool()>& aborted) 
 }
 
 // Adds one drop's ring to the even rows and columns of z.
-bool AddRing(const Raindrop& d, const FieldShape& shape, float sx, float sy, float* z, const std::function<bool()>& aborted) {
+bool AddRing(const Raindrop& d, const FieldShape& shape, float sx, float sy, float* z,
+             const std::function<bool()>& aborted) {
   const int w = shape.width, h = shape.height;
   const std::array<float, 1024>& table = HalfSineTable();
   const float a = -2 * d.amplitude;
@@ -152,7 +153,8 @@ bool AdvanceDrops(DropList& drops, const RainSettings& rain, int frame, const st
   return AgeDrops(drops, frame, aborted);
 }
 
-bool PrerollDrops(DropList& drops, const RainSettings& rain, int from, int frame, const std::function<bool()>& aborted) {
+bool PrerollDrops(DropList& drops, const RainSettings& rain, int from, int frame,
+                  const std::function<bool()>& aborted) {
   drops.Clear();
   const long long first = std::max(static_cast<long long>(from), frame - kMaxPrerollFrames);
   for (long long b = first; b < frame; ++b) {
@@ -180,7 +182,8 @@ const std::array<float, 1024>& HalfSineTable() {
   return table;
 }
 
-bool BuildHeightField(DropList& drops, const FieldShape& shape, float* z, float* s, const std::function<bool()>& aborted) {
+bool BuildHeightField(DropList& drops, const FieldShape& shape, float* z, float* s,
+                      const std::function<bool()>& aborted) {
   if (aborted()) return false;
   const int w = shape.width, h = shape.height;
   const std::size_t stride = static_cast<std::size_t>(w);

@@ -38,7 +38,7 @@ struct Raindrop {
   int birth = 0;        // the frame it landed at
   bool purge = false;   // faded in the last height field: freed after the render
   float age = 0;        // (frame - birth) x 0.05
-  float decay = 0;      // -ln(0.004) / e: the amplitude is 0.004 at age 1 / e
+  float decay = 0;      // -ln(0.004) / e: the amplitude is 0.004 at age e
   float speed = 0;      // growth of the ring's radius per unit of age, in drop units
   float amplitude = 1;  // exp(-age x decay)
   Raindrop* next = nullptr;
@@ -112,7 +112,7 @@ struct FieldShape {
   int width = 0;
   int height = 0;
   float aspect = 1;  // the image's pixel aspect
-  float impact = 0;  // "Rain impact": wave crests per ring radius unit, / 10
+  float impact = 0;  // "Rain impact": a ring holds 10 x impact waves per drop unit of radius
 };
 
 // The ring field z of the drops and its smoothed copy s, W x H row-major
@@ -123,7 +123,8 @@ struct FieldShape {
 // rows, then the odd rows, are interpolated; s is the 2x2 average of z. The
 // last row and column of z are never reached and stay 0, as in s. False
 // when aborted (tested before each row).
-bool BuildHeightField(DropList& drops, const FieldShape& shape, float* z, float* s, const std::function<bool()>& aborted);
+bool BuildHeightField(DropList& drops, const FieldShape& shape, float* z, float* s,
+                      const std::function<bool()>& aborted);
 
 // The output map: every pixel grey at trunc((s + 0.5) x 255), held to
 // 0..255, in all four bytes. False when aborted (tested before each row).

@@ -24,11 +24,6 @@
 
 namespace {
 
-// Point positions are held within this many pixels of the origin, so that
-// the flame's columns, rows and their differences stay exact in int and
-// float, and the scan of the base curve stays short.
-constexpr double kFarPixels = 1 << 20;
-
 constexpr double kHalfDegree = 0.008726646259971648;  // pi / 360
 constexpr double kHalfPi = 1.5707963267948966;
 
@@ -373,8 +368,9 @@ bool CandlePlugIn::BuildFlameParameters(Request* request, const Controls& c, con
   p.height = h;
   p.aspect = background.Aspect;
 
-  const auto column = [w](double x) { return fx::TruncToInt(std::clamp(w * x, -kFarPixels, kFarPixels)); };
-  const auto row = [h](double y) { return fx::TruncToInt(std::clamp((h - 1) - h * y, -kFarPixels, kFarPixels)); };
+  // Points are held near the picture (fx::HoldFlamePixels), so the base scan stays short.
+  const auto column = [w](double x) { return fx::TruncToInt(fx::HoldFlamePixels(w * x)); };
+  const auto row = [h](double y) { return fx::TruncToInt(fx::HoldFlamePixels((h - 1) - h * y)); };
   p.left_col = column(outline_[kBottomLeft].x);
   p.right_col = column(outline_[kBottomRight].x);
   if (p.right_col < p.left_col) std::swap(p.left_col, p.right_col);

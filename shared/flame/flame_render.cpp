@@ -21,6 +21,11 @@ std::uint8_t Blend(double source, double background, double a) {
 
 }  // namespace
 
+double HoldFlamePixels(double v) {
+  if (std::isnan(v)) return 0;
+  return std::clamp(v, -kFlameFarPixels, kFlameFarPixels);
+}
+
 FlameFrequencies FlameFrequenciesOf(double frequency1, double frequency2) {
   const float f1 = FrequencyOf(frequency1);
   const float f2 = FrequencyOf(frequency2);

@@ -13,6 +13,13 @@
 
 namespace fx {
 
+// A position or length in pixels held within 2^20 of the origin, NaN counting
+// as 0: far enough beyond any picture to draw the same, near enough that
+// columns, rows, their differences and squares stay exact in int and float
+// and no scan over them runs long.
+inline constexpr double kFlameFarPixels = 1 << 20;
+double HoldFlamePixels(double v);
+
 // The scale range of the fractal noise for "Frequency 1" and "Frequency 2":
 // 1 / 1.930782^(10 - 0.1 F) for each, the smaller as low; equal ones give one
 // octave, high being low + 0.001.

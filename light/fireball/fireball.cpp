@@ -334,8 +334,12 @@ RenderParams FireballPlugIn::BuildParams(const Controls& c, const Image& backgro
   p.density = static_cast<float>(c.density * 0.01);
   p.colour_bytes = fx::FlameColourBytes(c.colours);
   p.proportions = c.proportions;
-  const auto tail_x = static_cast<float>(fx::HoldFlamePixels(w * c.tail.first) - p.centre_x);
-  const auto tail_y = static_cast<float>(fx::HoldFlamePixels(h * c.tail.second) - p.centre_y);
+  // From the tail point rounded as the centre is, so that a tail point on
+  // the centre leaves no tail at all.
+  const auto tail_x = static_cast<float>(static_cast<float>(fx::HoldFlamePixels(w * c.tail.first)) -
+                                         static_cast<double>(p.centre_x));
+  const auto tail_y = static_cast<float>(static_cast<float>(fx::HoldFlamePixels(h * c.tail.second)) -
+                                         static_cast<double>(p.centre_y));
   p.tail_length = static_cast<float>(std::hypot(static_cast<double>(tail_x), static_cast<double>(tail_y)));
   p.tail_x = tail_x;
   p.tail_y = static_cast<float>(static_cast<double>(p.aspect) * tail_y);

@@ -131,8 +131,7 @@ class CandlePlugIn final : public fx::FrameOperator {
     float seed, wind_speed;
     std::pair<float, float> wind_source, wind_target;
     float wind_spread;
-    fx::FlameColours colours;
-    std::array<float, 3> proportions;
+    fx::FlameRampControls ramp;
   };
   struct OutlinePoint {
     double x, y;
@@ -331,12 +330,8 @@ CandlePlugIn::Controls CandlePlugIn::ReadControls(Request* request) {
   c.wind_source = fx::PointOf(request, WindSource);
   c.wind_target = fx::PointOf(request, WindTarget);
   c.wind_spread = number(WindSpread);
-  c.colours[0] = {number(Red1), number(Green1), number(Blue1)};
-  c.proportions[0] = number(Proportion1);
-  c.colours[1] = {number(Red2), number(Green2), number(Blue2)};
-  c.proportions[1] = number(Proportion2);
-  c.colours[2] = {number(Red3), number(Green3), number(Blue3)};
-  c.proportions[2] = number(Proportion3);
+  c.ramp = fx::FlameRampOf(request, {Red1, Green1, Blue1, Proportion1, Red2, Green2, Blue2, Proportion2, Red3, Green3,
+                                      Blue3, Proportion3});
   return c;
 }
 
@@ -399,7 +394,7 @@ bool CandlePlugIn::BuildFlameParameters(Request* request, const Controls& c, con
   p.turbulence_amount = static_cast<float>(c.turbulence * 0.0003157861496194777);
   p.density = c.density * 0.01f;
   p.invert_matte = c.invert_matte != 0;
-  p.colour_bytes = fx::FlameColourBytes(c.colours);
+  p.colour_bytes = fx::FlameColourBytes(c.ramp.colours);
   p.base_softness = c.base_softness;
   // A cone of no width holds no wind.
   p.wind = c.wind_speed > 0 && c.wind_spread > 0;
@@ -413,7 +408,7 @@ bool CandlePlugIn::BuildFlameParameters(Request* request, const Controls& c, con
   Normalise2(p.wind_x, p.wind_y);
   p.half_spread = c.wind_spread * kHalfDegree;
   p.cos_half_spread = std::cos(p.half_spread);
-  p.proportions = c.proportions;
+  p.proportions = c.ramp.proportions;
   p.time = time;
   p.edge_start = static_cast<float>(1 - c.edge_softness * 0.01);
 

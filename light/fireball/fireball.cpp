@@ -131,8 +131,7 @@ class FireballPlugIn final : public fx::FrameOperator {
     float edge_softness, flare_number, flare_size;
     int use_matte, invert_matte;
     float seed;
-    fx::FlameColours colours;
-    std::array<float, 3> proportions;
+    fx::FlameRampControls ramp;
   };
 
   Controls ReadControls(Request* request);
@@ -290,12 +289,8 @@ FireballPlugIn::Controls FireballPlugIn::ReadControls(Request* request) {
   c.use_matte = fx::TruncOf(request, UseMatte);
   c.invert_matte = fx::TruncOf(request, InvertMatte);
   c.seed = number(Seed);
-  c.colours[0] = {number(Red1), number(Green1), number(Blue1)};
-  c.proportions[0] = number(Proportion1);
-  c.colours[1] = {number(Red2), number(Green2), number(Blue2)};
-  c.proportions[1] = number(Proportion2);
-  c.colours[2] = {number(Red3), number(Green3), number(Blue3)};
-  c.proportions[2] = number(Proportion3);
+  c.ramp = fx::FlameRampOf(request, {Red1, Green1, Blue1, Proportion1, Red2, Green2, Blue2, Proportion2, Red3, Green3,
+                                      Blue3, Proportion3});
   return c;
 }
 
@@ -332,8 +327,8 @@ RenderParams FireballPlugIn::BuildParams(const Controls& c, const Image& backgro
   p.turbulence_scale = static_cast<float>(c.turbulence * 0.01);
   p.noise_type = c.type == 0 ? 0 : 1;
   p.density = static_cast<float>(c.density * 0.01);
-  p.colour_bytes = fx::FlameColourBytes(c.colours);
-  p.proportions = c.proportions;
+  p.colour_bytes = fx::FlameColourBytes(c.ramp.colours);
+  p.proportions = c.ramp.proportions;
   // From the tail point rounded as the centre is, so that a tail point on
   // the centre leaves no tail at all.
   const auto tail_x = static_cast<float>(static_cast<float>(fx::HoldFlamePixels(w * c.tail.first)) -

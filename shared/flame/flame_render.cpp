@@ -43,6 +43,21 @@ RampColourBytes FlameColourBytes(const FlameColours& colours) {
   return bytes;
 }
 
+FlameRampControls FlameRampOf(Request* request, const std::array<Input*, 12>& inputs) {
+  FlameRampControls controls{};
+  for (int colour = 0; colour < 3; ++colour) {
+    for (int i = 0; i < 4; ++i) {
+      const float value = ToFloat(NumberOf(request, inputs[4 * colour + i]));
+      if (i < 3) {
+        controls.colours[colour][i] = value;
+      } else {
+        controls.proportions[colour] = value;
+      }
+    }
+  }
+  return controls;
+}
+
 bool FlameNoise::SeedFor(float seed) {
   const int truncated = TruncToInt(seed);
   if (seed_ == truncated) return false;

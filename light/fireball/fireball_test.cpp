@@ -5,7 +5,6 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
 #include <limits>
 #include <string>
@@ -13,13 +12,12 @@
 #include <vector>
 
 #include "frame/registration.h"
-#include "host/crt.h"
 #include "host/testing/failing_new.h"
 #include "host/testing/harness.h"
 #include "shared/flame/flame_helpers.h"
 #include "shared/flame/flame_render.h"
+#include "shared/flame/flame_testing.h"
 #include "shared/gradient_noise/gradient_noise.h"
-#include "shared/mismatch/size_mismatch.h"
 
 namespace {
 
@@ -29,11 +27,7 @@ using ::testing::ElementsAreArray;
 
 constexpr double kPi = 3.141592653589793;
 
-std::string Shown(double v) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%g", v);
-  return text;
-}
+using flametest::Shown;
 
 // The controls a test changes, as the operator gets them and as the
 // reference below works from them.
@@ -195,15 +189,7 @@ struct Fireball : ::testing::Test {
   fxtest::OperatorHarness fireball{"FireballOp", "FireballPlugIn"};
 
   static fxtest::ImagePtr Render(fxtest::OperatorHarness& h, double time = 0, int bands = 1) {
-    fxtest::RunOptions options = fxtest::Bands(bands);
-    options.time = time;
-    fxtest::RunResult result = h.Run(options);
-    EXPECT_TRUE(result.ok) << result.error;
-    EXPECT_TRUE(result.image) << "nothing handed over";
-    if (result.image) {
-      EXPECT_EQ(fxtest::PoisonPixels(*result.image), 0);
-    }
-    return std::move(result.image);
+    return flametest::RenderWhole(h, time, bands);
   }
   fxtest::ImagePtr Render(double time = 0, int bands = 1) { return Render(fireball, time, bands); }
   fxtest::ImagePtr Render(const Settings& s, Image& background, int bands = 1) {
@@ -468,104 +454,26 @@ TEST_F(Fireball, EmptyBallsLeaveTheBackgroundExactly) {
 
 TEST_F(Fireball, TheMatteLimitsTheBallOnlyWhenUsedAndConnected) {
   auto picture = fxtest::TestPicture(64, 48);
-  // Red 255 on the left half, 0 on the right.
-  auto matte = fxtest::MakeImage(64, 48, [](int x, int) { return Rgba{std::uint8_t(x < 40 ? 255 : 0), 9, 9, 9}; });
   fireball.Connect("Background", *picture);
   fireball.Set("Radius", 0.5);
-  const auto plain = fxtest::Bytes(*Render(1));
-  enum Expect { kPlain, kLeftOnly, kRightOnly };
-  struct Case {
-    bool connected;
-    int use, invert;
-    Expect expect;
-  };
-  for (const Case& c : {Case{false, 1, 0, kPlain}, Case{false, 1, 1, kPlain}, Case{true, 0, 1, kPlain},
-                        Case{true, 0, 0, kPlain}, Case{true, 1, 0, kLeftOnly}, Case{true, 1, 1, kRightOnly}}) {
-    SCOPED_TRACE(::testing::Message() << "connected " << c.connected << " use " << c.use << " invert " << c.invert);
-    if (c.connected) {
-      fireball.Connect("Matte(optional)", *matte);
-    } else {
-      fireball.Disconnect("Matte(optional)");
-    }
-    fireball.Set("Use matte", c.use);
-    fireball.Set("Invert matte", c.invert);
-    const fxtest::ImagePtr out = Render(1);
-    ASSERT_TRUE(out);
-    if (c.expect == kPlain) {
-      EXPECT_EQ(fxtest::Bytes(*out), plain);
-      continue;
-    }
-    int ball_pixels = 0;
-    for (int y = 0; y < 48; ++y) {
-      for (int x = 0; x < 64; ++x) {
-        const bool covered = (x < 40) == (c.expect == kLeftOnly);
-        const Rgba o = fxtest::PixelAt(*out, x, y);
-        const std::size_t at = 4 * (static_cast<std::size_t>(y) * 64 + x);
-        const Rgba p{plain[at + kRed], plain[at + kGreen], plain[at + kBlue], plain[at + kAlpha]};
-        if (!covered) {
-          ASSERT_EQ(o, fxtest::PixelAt(*picture, x, y)) << x << "," << y;
-        } else {
-          // A full matte covers as the ball's own alpha does, up to the last
-          // level that 255 x 255 / 255 in single precision can cost.
-          ASSERT_LE(std::abs(o.r - p.r) + std::abs(o.g - p.g) + std::abs(o.b - p.b) + std::abs(o.a - p.a), 4)
-              << x << "," << y;
-          ball_pixels += p != fxtest::PixelAt(*picture, x, y);
-        }
-      }
-    }
-    EXPECT_GT(ball_pixels, 50);
-  }
+  flametest::ExpectTheMatteLimitsTheFlame(fireball, *picture, 40, 1, 50);
 }
 
 TEST_F(Fireball, AMatteOfAnotherSizeShowsTheMismatchPictureAndLeavesTheNoiseUnseeded) {
   auto picture = fxtest::TestPicture(64, 48);
-  auto small = fxtest::MakeImage(64, 47, Rgba{255, 0, 0, 255});
-  auto good = fxtest::MakeImage(64, 48, Rgba{255, 0, 0, 255});
   fireball.Connect("Background", *picture);
-  fireball.Connect("Matte(optional)", *small);
   fireball.Set("Flare number", 11);
-  auto mismatch = fxtest::MakeImage(64, 48);
-  fx::SizeMismatchPicture(*mismatch);
-  crt::testing::ResetRandDraws();
-  EXPECT_EQ(fxtest::Bytes(*Render(1)), fxtest::Bytes(*mismatch));  // "Use matte" is off
-  EXPECT_EQ(crt::testing::RandDraws(), 0u);
-  fireball.Connect("Matte(optional)", *good);
-  Render(1);
-  EXPECT_EQ(crt::testing::RandDraws(), 512u);
+  flametest::ExpectAMatteOfAnotherSizeShowsTheMismatchPicture(fireball, *picture);
 }
 
 // ---- Time and seed
 
+// The interior and the flares flicker between times 0 and 5.
 TEST_F(Fireball, AFrameRendersTheSameWhateverCameBeforeIt) {
   auto picture = fxtest::TestPicture(64, 48);
-  fireball.Connect("Background", *picture);
-  fireball.Set("Flare number", 11);
-  crt::testing::ResetRandDraws();
-  const auto at5 = fxtest::Bytes(*Render(5));
-  EXPECT_EQ(crt::testing::RandDraws(), 512u);
-  const auto at0 = fxtest::Bytes(*Render(0));
-  EXPECT_EQ(crt::testing::RandDraws(), 512u);
-  EXPECT_NE(at0, at5);  // the interior and the flares flicker
-  EXPECT_EQ(fxtest::Bytes(*Render(5)), at5);
-
-  // A new seed shows at once, as a fresh operator renders it.
-  fireball.Set("Seed", 3000.7);
-  const auto reseeded = fxtest::Bytes(*Render(5));
-  EXPECT_EQ(crt::testing::RandDraws(), 1024u);
-  EXPECT_NE(reseeded, at5);
-  fireball.Set("Seed", 3000.2);
-  EXPECT_EQ(fxtest::Bytes(*Render(5)), reseeded);
-  EXPECT_EQ(crt::testing::RandDraws(), 1024u);
-  fxtest::OperatorHarness fresh("FireballOp", "FireballPlugIn");
-  fresh.Connect("Background", *picture);
-  fresh.Set("Flare number", 11);
-  fresh.Set("Seed", 3000);
-  EXPECT_EQ(fxtest::Bytes(*Render(fresh, 5)), reseeded);
-
-  // Reloaded, it renders as it did.
-  fireball.Reload(fireball.Save());
-  fireball.Connect("Background", *picture);
-  EXPECT_EQ(fxtest::Bytes(*Render(5)), reseeded);
+  flametest::ExpectAFrameRendersTheSameWhateverCameBeforeIt(
+      fireball, "FireballOp", "FireballPlugIn", *picture,
+      [](fxtest::OperatorHarness& h) { h.Set("Flare number", 11); }, 5, 0);
 }
 
 // ---- Bands, abort and memory
@@ -694,17 +602,7 @@ TEST_F(Fireball, OutOfRangeValuesGiveADefinedPicture) {
 
 // ---- Notifications
 
-struct Logged {
-  std::vector<std::string> lines;
-  void Step(const std::string& label) { lines.push_back("StartUndo " + label); }
-  void Value(const std::string& label, double v, int flag = 1) {
-    lines.push_back("SetValueAt " + label + " " + Shown(v) + " @4 flag " + std::to_string(flag));
-  }
-  void PointAt(const std::string& label, float x, float y) {
-    lines.push_back("SetValueAt " + label + " " + Shown(x) + "," + Shown(y) + " @4 flag 1");
-  }
-  void End() { lines.push_back("EndUndo 1"); }
-};
+using Logged = flametest::UndoLog;
 
 TEST_F(Fireball, DemosSetTheirColumnAsOneNamedUndoStep) {
   using Values = std::vector<std::pair<const char*, double>>;
@@ -731,8 +629,8 @@ TEST_F(Fireball, DemosSetTheirColumnAsOneNamedUndoStep) {
     expected.Value("Demos", d.entry + 0.9);
     expected.Step(d.label);
     if (d.entry == 1) {
-      expected.PointAt("Ball position", 0.64f, 0.5f);
-      expected.PointAt("Tail position", 0.2f, 0.5f);
+      expected.PointAt("Ball position", 0.64f, 0.5f, 1);
+      expected.PointAt("Tail position", 0.2f, 0.5f, 1);
     }
     for (auto [label, value] : d.values) expected.Value(label, value);
     expected.End();
@@ -755,8 +653,8 @@ TEST_F(Fireball, ResetSetsEveryDefaultInPanelOrder) {
   Logged expected;
   expected.Value("Reset Fireball", 1);
   expected.Step("Reset Fireball");
-  expected.PointAt("Ball position", 0.64f, 0.5f);
-  expected.PointAt("Tail position", 0.2f, 0.5f);
+  expected.PointAt("Ball position", 0.64f, 0.5f, 1);
+  expected.PointAt("Tail position", 0.2f, 0.5f, 1);
   const std::pair<const char*, double> numbers[] = {
       {"Radius", 0.15},       {"Ball density", 100}, {"Interior flicker", 40}, {"Flare flicker", 40},
       {"Turbulence", 40},     {"Frequency 1", 30},   {"Frequency 2", 70},      {"", 0},

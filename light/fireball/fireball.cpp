@@ -31,8 +31,10 @@ constexpr double kPi = 3.141592653589793;
 // table entry and a noise evaluation.
 constexpr double kMostFlares = 1000;
 // A ball wider than this many pixels covers any picture alike; the bound
-// keeps its squared radius finite in float.
+// keeps its squared radius finite in float. One narrower than the least is
+// none: its tail's length in radii would be beyond float.
 constexpr double kWidestBall = 0x1p40;
+constexpr double kNarrowestBall = 0x1p-40;
 
 // The noise map's extremes over some rows; they start at -1 and +1, so only
 // values beyond those move them.
@@ -321,6 +323,7 @@ RenderParams FireballPlugIn::BuildParams(const Controls& c, const Image& backgro
   p.centre_x = static_cast<float>(fx::HoldFlamePixels(w * c.ball.first));
   p.centre_y = static_cast<float>(fx::HoldFlamePixels(h * c.ball.second));
   p.radius = ClampRange(c.radius * static_cast<double>(w) * 0.5, 0, static_cast<float>(kWidestBall));
+  if (p.radius < kNarrowestBall) p.radius = 0;
   p.flare_count = static_cast<int>(ClampRange(c.flare_number, 0, kMostFlares) + 7.0);
   p.flare_size_scale = static_cast<float>(c.flare_size * 0.025);
   p.frequencies = fx::FlameFrequenciesOf(c.frequency1, c.frequency2);

@@ -1,6 +1,7 @@
 // The fireball at its defaults on a 1920 x 1080 frame, in one band and in as
-// many bands as the machine has threads. (No other implementation of this
-// flame is installed here to compare against.)
+// many bands as the machine has threads. Most of the time goes to the noise
+// map, one fractal noise evaluation per pixel. (No other Perlin noise
+// library is installed here to compare that stage against.)
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>

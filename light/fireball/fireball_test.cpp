@@ -443,7 +443,10 @@ TEST_F(Fireball, EmptyBallsLeaveTheBackgroundExactly) {
   no_density.density = 0;
   Settings off_picture;
   off_picture.ball = off_picture.tail = {-3.0f, 0.5f};
-  for (const Settings& s : {no_radius, no_density, off_picture}) {
+  // So narrow that its tail would be beyond float in radii.
+  Settings too_narrow;
+  too_narrow.radius = 1e-44;
+  for (const Settings& s : {no_radius, no_density, off_picture, too_narrow}) {
     const fxtest::ImagePtr out = Render(s, *picture, 3);
     ASSERT_TRUE(out);
     EXPECT_EQ(fxtest::Bytes(*out), fxtest::Bytes(*picture)) << s.radius << " " << s.density;

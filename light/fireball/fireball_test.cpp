@@ -348,6 +348,7 @@ TEST_F(Fireball, TheBallReachesItsTailPointAndItsRadiusElsewhere) {
     SCOPED_TRACE(c.what);
     Settings s;
     s.Hard().tail = {c.tail_x, 0.5f};
+    s.frequency1 = s.frequency2 = -1e6;  // no noise to work out: the rim does not depend on it
     const fxtest::ImagePtr out = Render(s, *black);
     ASSERT_TRUE(out);
     for (const Reach& r : c.pixels) EXPECT_EQ(Lit(*out, r.x, r.y), r.lit) << r.x << "," << r.y;

@@ -24,11 +24,6 @@
 
 namespace {
 
-// Point positions are held within this many pixels of the origin, so that
-// the flame's columns, rows and their differences stay exact in int and
-// float, and the scan of the base curve stays short.
-constexpr double kFarPixels = 1 << 20;
-
 constexpr double kHalfDegree = 0.008726646259971648;  // pi / 360
 constexpr double kHalfPi = 1.5707963267948966;
 
@@ -136,8 +131,7 @@ class CandlePlugIn final : public fx::FrameOperator {
     float seed, wind_speed;
     std::pair<float, float> wind_source, wind_target;
     float wind_spread;
-    fx::FlameColours colours;
-    std::array<float, 3> proportions;
+    fx::FlameRampControls ramp;
   };
   struct OutlinePoint {
     double x, y;
@@ -336,12 +330,8 @@ CandlePlugIn::Controls CandlePlugIn::ReadControls(Request* request) {
   c.wind_source = fx::PointOf(request, WindSource);
   c.wind_target = fx::PointOf(request, WindTarget);
   c.wind_spread = number(WindSpread);
-  c.colours[0] = {number(Red1), number(Green1), number(Blue1)};
-  c.proportions[0] = number(Proportion1);
-  c.colours[1] = {number(Red2), number(Green2), number(Blue2)};
-  c.proportions[1] = number(Proportion2);
-  c.colours[2] = {number(Red3), number(Green3), number(Blue3)};
-  c.proportions[2] = number(Proportion3);
+  c.ramp = fx::FlameRampOf(request, {Red1, Green1, Blue1, Proportion1, Red2, Green2, Blue2, Proportion2, Red3, Green3,
+                                      Blue3, Proportion3});
   return c;
 }
 
@@ -373,8 +363,9 @@ bool CandlePlugIn::BuildFlameParameters(Request* request, const Controls& c, con
   p.height = h;
   p.aspect = background.Aspect;
 
-  const auto column = [w](double x) { return fx::TruncToInt(std::clamp(w * x, -kFarPixels, kFarPixels)); };
-  const auto row = [h](double y) { return fx::TruncToInt(std::clamp((h - 1) - h * y, -kFarPixels, kFarPixels)); };
+  // Points are held near the picture (fx::HoldFlamePixels), so the base scan stays short.
+  const auto column = [w](double x) { return fx::TruncToInt(fx::HoldFlamePixels(w * x)); };
+  const auto row = [h](double y) { return fx::TruncToInt(fx::HoldFlamePixels((h - 1) - h * y)); };
   p.left_col = column(outline_[kBottomLeft].x);
   p.right_col = column(outline_[kBottomRight].x);
   if (p.right_col < p.left_col) std::swap(p.left_col, p.right_col);
@@ -403,7 +394,7 @@ bool CandlePlugIn::BuildFlameParameters(Request* request, const Controls& c, con
   p.turbulence_amount = static_cast<float>(c.turbulence * 0.0003157861496194777);
   p.density = c.density * 0.01f;
   p.invert_matte = c.invert_matte != 0;
-  p.colour_bytes = fx::FlameColourBytes(c.colours);
+  p.colour_bytes = fx::FlameColourBytes(c.ramp.colours);
   p.base_softness = c.base_softness;
   // A cone of no width holds no wind.
   p.wind = c.wind_speed > 0 && c.wind_spread > 0;
@@ -417,7 +408,7 @@ bool CandlePlugIn::BuildFlameParameters(Request* request, const Controls& c, con
   Normalise2(p.wind_x, p.wind_y);
   p.half_spread = c.wind_spread * kHalfDegree;
   p.cos_half_spread = std::cos(p.half_spread);
-  p.proportions = c.proportions;
+  p.proportions = c.ramp.proportions;
   p.time = time;
   p.edge_start = static_cast<float>(1 - c.edge_softness * 0.01);
 

@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
-#include <cstdio>
 #include <functional>
 #include <limits>
 #include <map>
@@ -13,10 +12,9 @@
 #include <vector>
 
 #include "frame/registration.h"
-#include "host/crt.h"
 #include "host/testing/harness.h"
 #include "shared/flame/flame_helpers.h"
-#include "shared/mismatch/size_mismatch.h"
+#include "shared/flame/flame_testing.h"
 
 namespace {
 
@@ -24,25 +22,13 @@ using fxtest::Rgba;
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 
-std::string Shown(double v) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%g", v);
-  return text;
-}
+using flametest::Shown;
 
 struct Candle : ::testing::Test {
   fxtest::OperatorHarness candle{"CandleOp", "CandlePlugIn"};
 
-  fxtest::ImagePtr Render(fxtest::OperatorHarness& h, double time = 0, int bands = 1) {
-    fxtest::RunOptions options = fxtest::Bands(bands);
-    options.time = time;
-    fxtest::RunResult result = h.Run(options);
-    EXPECT_TRUE(result.ok) << result.error;
-    EXPECT_TRUE(result.image) << "nothing handed over";
-    if (result.image) {
-      EXPECT_EQ(fxtest::PoisonPixels(*result.image), 0);
-    }
-    return std::move(result.image);
+  static fxtest::ImagePtr Render(fxtest::OperatorHarness& h, double time = 0, int bands = 1) {
+    return flametest::RenderWhole(h, time, bands);
   }
   fxtest::ImagePtr Render(double time = 0, int bands = 1) { return Render(candle, time, bands); }
 
@@ -358,100 +344,23 @@ TEST_F(Candle, WindBlowsAlongItsArrowWhateverItsDirection) {
 
 TEST_F(Candle, TheMatteLimitsTheFlameOnlyWhenUsedAndConnected) {
   auto picture = fxtest::TestPicture(64, 48);
-  // Red 255 on the left half, 0 on the right.
-  auto matte = fxtest::MakeImage(64, 48, [](int x, int) { return Rgba{std::uint8_t(x < 32 ? 255 : 0), 9, 9, 9}; });
   candle.Connect("Background", *picture);
-  const auto plain = fxtest::Bytes(*Render(1));
-  enum Expect { kPlain, kLeftOnly, kRightOnly };
-  struct Case {
-    bool connected;
-    int use, invert;
-    Expect expect;
-  };
-  for (const Case& c : {Case{false, 1, 0, kPlain}, Case{false, 1, 1, kPlain}, Case{true, 0, 1, kPlain},
-                        Case{true, 0, 0, kPlain}, Case{true, 1, 0, kLeftOnly}, Case{true, 1, 1, kRightOnly}}) {
-    SCOPED_TRACE(::testing::Message() << "connected " << c.connected << " use " << c.use << " invert " << c.invert);
-    if (c.connected) {
-      candle.Connect("Matte(optional)", *matte);
-    } else {
-      candle.Disconnect("Matte(optional)");
-    }
-    candle.Set("Use matte", c.use);
-    candle.Set("Invert matte", c.invert);
-    const fxtest::ImagePtr out = Render(1);
-    ASSERT_TRUE(out);
-    if (c.expect == kPlain) {
-      EXPECT_EQ(fxtest::Bytes(*out), plain);
-      continue;
-    }
-    int flame_pixels = 0;
-    for (int y = 0; y < 48; ++y) {
-      for (int x = 0; x < 64; ++x) {
-        const bool covered = (x < 32) == (c.expect == kLeftOnly);
-        const Rgba o = fxtest::PixelAt(*out, x, y);
-        const std::size_t at = 4 * (static_cast<std::size_t>(y) * 64 + x);
-        const Rgba p{plain[at + kRed], plain[at + kGreen], plain[at + kBlue], plain[at + kAlpha]};
-        if (!covered) {
-          ASSERT_EQ(o, fxtest::PixelAt(*picture, x, y)) << x << "," << y;
-        } else {
-          // A full matte covers as the flame's own alpha does, up to the last
-          // level that 255 x 255 / 255 in single precision can cost.
-          ASSERT_LE(std::abs(o.r - p.r) + std::abs(o.g - p.g) + std::abs(o.b - p.b) + std::abs(o.a - p.a), 4)
-              << x << "," << y;
-          flame_pixels += p != fxtest::PixelAt(*picture, x, y);
-        }
-      }
-    }
-    EXPECT_GT(flame_pixels, 100);
-  }
+  flametest::ExpectTheMatteLimitsTheFlame(candle, *picture, 32, 1, 100);
 }
 
 TEST_F(Candle, AMatteOfAnotherSizeShowsTheMismatchPictureAndLeavesTheNoiseUnseeded) {
   auto picture = fxtest::TestPicture(64, 48);
-  auto small = fxtest::MakeImage(10, 10, Rgba{255, 0, 0, 255});
-  auto good = fxtest::MakeImage(64, 48, Rgba{255, 0, 0, 255});
   candle.Connect("Background", *picture);
-  candle.Connect("Matte(optional)", *small);
-  auto mismatch = fxtest::MakeImage(64, 48);
-  fx::SizeMismatchPicture(*mismatch);
-  crt::testing::ResetRandDraws();
-  EXPECT_EQ(fxtest::Bytes(*Render(1)), fxtest::Bytes(*mismatch));  // "Use matte" is off
-  EXPECT_EQ(crt::testing::RandDraws(), 0u);
-  candle.Connect("Matte(optional)", *good);
-  Render(1);
-  EXPECT_EQ(crt::testing::RandDraws(), 512u);
+  flametest::ExpectAMatteOfAnotherSizeShowsTheMismatchPicture(candle, *picture);
 }
 
 // ---- Time and seed
 
+// Time 0.05 does not reseed on its own.
 TEST_F(Candle, AFrameRendersTheSameWhateverCameBeforeIt) {
   auto picture = fxtest::TestPicture(64, 48);
-  candle.Connect("Background", *picture);
-  crt::testing::ResetRandDraws();
-  const auto at5 = fxtest::Bytes(*Render(5));
-  EXPECT_EQ(crt::testing::RandDraws(), 512u);
-  const auto at0 = fxtest::Bytes(*Render(0.05));
-  EXPECT_EQ(crt::testing::RandDraws(), 512u);  // no reseed below time 0.1 on its own
-  EXPECT_NE(at0, at5);                         // the flame flickers and rises
-  EXPECT_EQ(fxtest::Bytes(*Render(5)), at5);
-
-  // A new seed shows at once, as a fresh operator renders it.
-  candle.Set("Seed", 3000.7);
-  const auto reseeded = fxtest::Bytes(*Render(5));
-  EXPECT_EQ(crt::testing::RandDraws(), 1024u);
-  EXPECT_NE(reseeded, at5);
-  candle.Set("Seed", 3000.2);
-  EXPECT_EQ(fxtest::Bytes(*Render(5)), reseeded);
-  EXPECT_EQ(crt::testing::RandDraws(), 1024u);
-  fxtest::OperatorHarness fresh("CandleOp", "CandlePlugIn");
-  fresh.Connect("Background", *picture);
-  fresh.Set("Seed", 3000);
-  EXPECT_EQ(fxtest::Bytes(*Render(fresh, 5)), reseeded);
-
-  // Reloaded, it renders as it did.
-  candle.Reload(candle.Save());
-  candle.Connect("Background", *picture);
-  EXPECT_EQ(fxtest::Bytes(*Render(5)), reseeded);
+  flametest::ExpectAFrameRendersTheSameWhateverCameBeforeIt(
+      candle, "CandleOp", "CandlePlugIn", *picture, [](fxtest::OperatorHarness&) {}, 5, 0.05);
 }
 
 // ---- Bands
@@ -530,18 +439,7 @@ TEST_F(Candle, OutOfRangeValuesGiveADefinedPicture) {
 
 // ---- Notifications
 
-struct Logged {
-  std::vector<std::string> lines;
-  void Step(const std::string& label) { lines.push_back("StartUndo " + label); }
-  void Value(const std::string& label, double v, int flag = 1, double time = 4) {
-    lines.push_back("SetValueAt " + label + " " + Shown(v) + " @" + Shown(time) + " flag " + std::to_string(flag));
-  }
-  void PointAt(const std::string& label, float x, float y, int flag = 0, double time = 4) {
-    lines.push_back("SetValueAt " + label + " " + Shown(x) + "," + Shown(y) + " @" + Shown(time) + " flag " +
-                    std::to_string(flag));
-  }
-  void End() { lines.push_back("EndUndo 1"); }
-};
+using Logged = flametest::UndoLog;
 
 TEST_F(Candle, DemosSetTheirColumnAsOneNamedUndoStep) {
   struct Demo {
@@ -559,12 +457,12 @@ TEST_F(Candle, DemosSetTheirColumnAsOneNamedUndoStep) {
     expected.Value("Demos", d.entry);
     expected.Step(d.label);
     if (d.entry == 1) {
-      expected.PointAt("Bottom left", 0.361f, 0.913f);
-      expected.PointAt("Top left", 0.361f, 0.132f);
-      expected.PointAt("Bottom right", 0.638f, 0.913f);
-      expected.PointAt("Top right", 0.638f, 0.132f);
-      expected.PointAt("Curve point 1", 0.454f, 0.957f);
-      expected.PointAt("Curve point 2", 0.546f, 0.87f);
+      expected.PointAt("Bottom left", 0.361f, 0.913f, 0);
+      expected.PointAt("Top left", 0.361f, 0.132f, 0);
+      expected.PointAt("Bottom right", 0.638f, 0.913f, 0);
+      expected.PointAt("Top right", 0.638f, 0.132f, 0);
+      expected.PointAt("Curve point 1", 0.454f, 0.957f, 0);
+      expected.PointAt("Curve point 2", 0.546f, 0.87f, 0);
       expected.Value("Flame density", 100);
       expected.Value("Convection", 40);
       expected.Value("Flicker speed", 50);
@@ -619,12 +517,12 @@ TEST_F(Candle, ResetSetsEveryDefaultInPanelOrder) {
   Logged expected;
   expected.Value("Reset Candle", 1);
   expected.Step("Reset Candle");
-  expected.PointAt("Bottom right", 0.875f, 0.913f);
-  expected.PointAt("Top right", 0.875f, 0.13f);
-  expected.PointAt("Top left", 0.125f, 0.13f);
-  expected.PointAt("Bottom left", 0.125f, 0.913f);
-  expected.PointAt("Curve point 1", 0.375f, 0.957f);
-  expected.PointAt("Curve point 2", 0.625f, 0.87f);
+  expected.PointAt("Bottom right", 0.875f, 0.913f, 0);
+  expected.PointAt("Top right", 0.875f, 0.13f, 0);
+  expected.PointAt("Top left", 0.125f, 0.13f, 0);
+  expected.PointAt("Bottom left", 0.125f, 0.913f, 0);
+  expected.PointAt("Curve point 1", 0.375f, 0.957f, 0);
+  expected.PointAt("Curve point 2", 0.625f, 0.87f, 0);
   const std::pair<const char*, double> sliders[] = {{"Flame density", 100}, {"Convection", 40},
                                                     {"Flicker speed", 50},  {"Turbulence", 40},
                                                     {"Frequency 1", 30},    {"Frequency 2", 70},
@@ -692,7 +590,7 @@ TEST_F(Candle, MovingAnOutlinePointRePlacesTheOthers) {
       expected.Step("Overlay");
       for (const char* label : row.placed) {
         const auto [x, y] = places.at(label);
-        expected.PointAt(label, static_cast<float>(x), static_cast<float>(y));
+        expected.PointAt(label, static_cast<float>(x), static_cast<float>(y), 0);
       }
       expected.End();
       expected.lines.push_back("NotifyChanged " + std::string(row.moved) + " @4");

@@ -21,6 +21,11 @@ std::uint8_t Blend(double source, double background, double a) {
 
 }  // namespace
 
+double HoldFlamePixels(double v) {
+  if (std::isnan(v)) return 0;
+  return std::clamp(v, -kFlameFarPixels, kFlameFarPixels);
+}
+
 FlameFrequencies FlameFrequenciesOf(double frequency1, double frequency2) {
   const float f1 = FrequencyOf(frequency1);
   const float f2 = FrequencyOf(frequency2);
@@ -36,6 +41,21 @@ RampColourBytes FlameColourBytes(const FlameColours& colours) {
     }
   }
   return bytes;
+}
+
+FlameRampControls FlameRampOf(Request* request, const std::array<Input*, 12>& inputs) {
+  FlameRampControls controls{};
+  for (int colour = 0; colour < 3; ++colour) {
+    for (int i = 0; i < 4; ++i) {
+      const float value = ToFloat(NumberOf(request, inputs[4 * colour + i]));
+      if (i < 3) {
+        controls.colours[colour][i] = value;
+      } else {
+        controls.proportions[colour] = value;
+      }
+    }
+  }
+  return controls;
 }
 
 bool FlameNoise::SeedFor(float seed) {

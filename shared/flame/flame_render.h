@@ -11,7 +11,17 @@
 #include "shared/flame/flame_helpers.h"
 #include "shared/gradient_noise/gradient_noise.h"
 
+class Input;
+class Request;
+
 namespace fx {
+
+// A position or length in pixels held within 2^20 of the origin, NaN counting
+// as 0: far enough beyond any picture to draw the same, near enough that
+// columns, rows, their differences and squares stay exact in int and float
+// and no scan over them runs long.
+inline constexpr double kFlameFarPixels = 1 << 20;
+double HoldFlamePixels(double v);
 
 // The scale range of the fractal noise for "Frequency 1" and "Frequency 2":
 // 1 / 1.930782^(10 - 0.1 F) for each, the smaller as low; equal ones give one
@@ -26,6 +36,16 @@ FlameFrequencies FlameFrequenciesOf(double frequency1, double frequency2);
 // bytes: each value times 255, truncated, held to 0..255.
 using FlameColours = std::array<std::array<float, 3>, 3>;
 RampColourBytes FlameColourBytes(const FlameColours& colours);
+
+// The colour controls of a flame operator: the three colour groups and the
+// proportion slider of each.
+struct FlameRampControls {
+  FlameColours colours;
+  std::array<float, 3> proportions;
+};
+// Reads them from the request: red, green, blue and proportion of colour 1,
+// then the same of colours 2 and 3.
+FlameRampControls FlameRampOf(Request* request, const std::array<Input*, 12>& inputs);
 
 // A flame operator's gradient table. It is seeded (on the calling thread,
 // from the "Seed" control truncated toward zero) at the first render and

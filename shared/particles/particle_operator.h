@@ -113,13 +113,16 @@ class ParticleOperator : public FrameOperator {
     return Step(request, points, plan.time, true);
   }
 
-  // One step at `time`: the births, then (when drawing) the bands over the
-  // picture, then the move, each stopping at a raised abort flag. No
-  // emitter point: nothing happens. False when aborted.
+  // One step at `time`: the births, then (when drawing) BeforeDrawing and the
+  // bands over the picture, then the move, each stopping at a raised abort
+  // flag. No emitter point: nothing happens. False when aborted.
   bool Step(Request* request, const EmitterPoints& points, float time, bool draw) {
     if (points.Count() < 1) return true;
     if (Aborted() || !EmitParticles(points)) return false;
-    if (draw) RunPass(request, kDrawPass);
+    if (draw) {
+      BeforeDrawing();
+      RunPass(request, kDrawPass);
+    }
     Particles.Sweep([this] { return Aborted(); }, [&](Record& p) { return AdvanceParticle(p, time); });
     return AbortFlag.load(std::memory_order_relaxed) == 0;
   }
@@ -133,6 +136,9 @@ class ParticleOperator : public FrameOperator {
   virtual bool AdvanceParticle(Record& p, float time) = 0;
   // After a restart recycled the particles.
   virtual void Restarted() {}
+  // In a drawn step, after the births and before the bands draw, on the
+  // calling thread: what is decided once for all bands.
+  virtual void BeforeDrawing() {}
 
   RecordPool<Record> Particles;
   GradientNoise Noise;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "host/crt.h"
+#include "host/testing/failing_new.h"
 #include "host/testing/harness.h"
 #include "nature/snow/settle.h"
 #include "nature/snow/snow_kernels.h"
@@ -646,18 +647,57 @@ TEST_F(Snow, ANewInputSizeStartsWithoutSettledSnow) {
   EXPECT_EQ(RenderBytes(snow, 3), fxtest::Bytes(*small));
 }
 
-TEST_F(Snow, RestartClearsTheSettledSnow) {
+// Settled snow stays from render to render until a restart: laid over the
+// picture while "Snow settle" is on, not while it is off, and kept while
+// streaks or points fall, which never settle.
+TEST_F(Snow, SettledSnowStaysUntilARestart) {
   const fxtest::ImagePtr input = fxtest::TestPicture(48, 32);
   const fxtest::ImagePtr red = fxtest::MakeImage(48, 32, Rgba{255, 0, 0, 255});
   snow.Connect("Input", *input);
   snow.Connect("Settle(optional)", *red);
   snow.Set("Snow settle", 1);
   snow.Set("Settle probability", 100);
-  for (int k = 0; k < 3; ++k) Render(snow);
+  for (int k = 0; k < 3; ++k) Render(snow);  // every flake settles at birth
   snow.Set("Snow quantity", 0);
-  EXPECT_NE(RenderBytes(snow), fxtest::Bytes(*input));
+  const auto settled = RenderBytes(snow);
+  EXPECT_NE(settled, fxtest::Bytes(*input));
+  snow.Set("Snow settle", 0);
+  EXPECT_EQ(RenderBytes(snow), fxtest::Bytes(*input));
+  snow.Set("Snow settle", 1);
+  snow.Set("Particle type", 2);
+  EXPECT_EQ(RenderBytes(snow), settled);
+  snow.Set("Particle type", 1);
+  EXPECT_EQ(RenderBytes(snow), settled);
   snow.Change("Restart snow", 1);
   EXPECT_EQ(RenderBytes(snow), fxtest::Bytes(*input));
+}
+
+// The first render makes the settle table, then the coverage layer, then
+// the colour layer. Without room for any of them nothing settles and no
+// settled snow is laid over the picture; the next render makes them.
+TEST_F(Snow, WithoutRoomForTheTableOrTheLayersNothingSettlesUntilThereIs) {
+  const fxtest::ImagePtr input = fxtest::TestPicture(48, 32);
+  const fxtest::ImagePtr red = fxtest::MakeImage(48, 32, Rgba{255, 0, 0, 255});
+  for (int n = 1; n <= 3; ++n) {
+    SCOPED_TRACE(n);
+    std::vector<std::vector<std::uint8_t>> unsettled;
+    {
+      fxtest::OperatorHarness reference("SnowOp", "SnowPlugIn");
+      reference.Connect("Input", *input);
+      for (int k = 0; k < 2; ++k) unsettled.push_back(RenderBytes(reference));
+    }
+    fxtest::OperatorHarness h("SnowOp", "SnowPlugIn");
+    h.Connect("Input", *input);
+    h.Connect("Settle(optional)", *red);
+    h.Set("Snow settle", 1);
+    h.Set("Settle probability", 100);
+    fxtest::FailNothrowAllocation(n);
+    const auto first = RenderBytes(h, 3);
+    EXPECT_EQ(fxtest::NothrowAllocationsBeforeFailure(), 0);
+    fxtest::FailNothrowAllocation(0);
+    EXPECT_EQ(first, unsettled[0]);
+    EXPECT_NE(RenderBytes(h, 3), unsettled[1]);
+  }
 }
 
 // ---- Abort, mismatch, reload

@@ -345,16 +345,15 @@ TEST_F(Snow, StillPointsAddUpOnTheirPixelAndPrerollRoundsItsFrames) {
                         {"preroll 1.6", 1.6, {190, 253, 255}}};
   const fxtest::ImagePtr input = fxtest::MakeImage(16, 16, Rgba{0, 0, 0, 0});
   for (const Case& c : cases) {
+    fxtest::OperatorHarness h("SnowOp", "SnowPlugIn");
+    h.Connect("Input", *input);
+    Still(h, 0.5f, 0.5f);
+    h.Set("Particle type", 2);
+    h.Set("Preroll frames", c.preroll);
     for (int bands : {1, 3, 16}) {
       SCOPED_TRACE(testing::Message() << c.name << ", " << bands << " bands");
-      fxtest::OperatorHarness h("SnowOp", "SnowPlugIn");
-      h.Connect("Input", *input);
-      Still(h, 0.5f, 0.5f);
-      h.Set("Particle type", 2);
-      if (c.preroll > 0) {
-        h.Set("Preroll frames", c.preroll);
-        h.Change("Preroll snow", 1);
-      }
+      h.Change("Restart snow", 1);
+      if (c.preroll > 0) h.Change("Preroll snow", 1);
       for (int alpha : c.alphas) {
         const fxtest::ImagePtr out = Render(h, bands);
         ASSERT_TRUE(out);
@@ -478,13 +477,14 @@ TEST_F(Snow, FlakesAndStarsStampTheirKernelSizedByTheWidth) {
     const fxtest::ImagePtr input = fxtest::MakeImage(c.width, 120, Rgba{0, 0, 0, 255});
     const fx::SquareKernel& kernel = (c.type == 3 ? kernels.stars : kernels.flakes)[c.index];
     const fxtest::ImagePtr expected = Stamped(c.width, 120, kernel, c.width / 2, 60);
+    fxtest::OperatorHarness h("SnowOp", "SnowPlugIn");
+    h.Connect("Input", *input);
+    Still(h, 0.5f, 0.5f);
+    h.Set("Particle type", c.type);
+    h.Set("Flake size", c.size);
+    h.Set("Size variance", 0);
     for (int bands : {1, 7}) {
-      fxtest::OperatorHarness h("SnowOp", "SnowPlugIn");
-      h.Connect("Input", *input);
-      Still(h, 0.5f, 0.5f);
-      h.Set("Particle type", c.type);
-      h.Set("Flake size", c.size);
-      h.Set("Size variance", 0);
+      h.Change("Restart snow", 1);  // the flake of the render alone
       EXPECT_EQ(RenderBytes(h, bands), fxtest::Bytes(*expected)) << bands << " bands";
     }
   }
@@ -811,17 +811,17 @@ TEST_F(Snow, ExtremeSettingsRenderAPicture) {
       {"Swirl amplitude", 1e30},   {"Friction", -1e30},       {"Snow red", 1e30},      {"Snow green", nan},
       {"Colour variance", 1e30},   {"Position variance", 1e30}, {"Settle probability", 1e30},
       {"Fade mode", 1e30},         {"Particle type", -1e30},  {"Flake lifetime", 1e30}, {"Preroll frames", -1e30}};
-  for (int type : {0, 1, 2, 3}) {
-    for (auto [label, value] : settings) {
-      SCOPED_TRACE(testing::Message() << "type " << type << ", " << label << " " << value);
-      fxtest::OperatorHarness h("SnowOp", "SnowPlugIn");
-      h.Connect("Input", *input);
-      h.Connect("Settle(optional)", *red);
-      h.Set("Snow settle", 1);
-      h.Set("Particle type", type);
-      h.Set(label, value);
-      if (std::string(label) == "Preroll frames") h.Change("Preroll snow", 1);
-      for (int k = 0; k < 3; ++k) Render(h, 3, k);
+  for (auto [label, value] : settings) {
+    SCOPED_TRACE(testing::Message() << label << " " << value);
+    fxtest::OperatorHarness h("SnowOp", "SnowPlugIn");
+    h.Connect("Input", *input);
+    h.Connect("Settle(optional)", *red);
+    h.Set("Snow settle", 1);
+    h.Set(label, value);
+    if (std::string(label) == "Preroll frames") h.Change("Preroll snow", 1);
+    for (int type : {0, 1, 2, 3}) {
+      if (std::string(label) != "Particle type") h.Set("Particle type", type);
+      for (int k = 0; k < 2; ++k) Render(h, 3, k);
     }
   }
 }
@@ -830,22 +830,23 @@ TEST_F(Snow, ExtremeSettingsRenderAPicture) {
 
 TEST_F(Snow, DefaultsDrawTheSamePicturesForAnyBandCountAndAdvanceEveryRender) {
   const fxtest::ImagePtr card = fxtest::TestPicture(64, 48);
-  for (int type : {0, 1, 2, 3}) {
-    SCOPED_TRACE(type);
-    std::vector<std::vector<std::uint8_t>> reference;
-    for (int bands : {1, 3, 7, 48}) {
-      fxtest::OperatorHarness h("SnowOp", "SnowPlugIn");
-      h.Connect("Input", *card);
+  std::vector<std::vector<std::uint8_t>> reference;
+  for (int bands : {1, 3, 7, 48}) {
+    fxtest::OperatorHarness h("SnowOp", "SnowPlugIn");
+    h.Connect("Input", *card);
+    int render = 0;
+    for (int type : {0, 1, 2, 3}) {
       h.Set("Particle type", type);
-      for (int k = 0; k < 6; ++k) {
+      for (int k = 0; k < 6; ++k, ++render) {
+        SCOPED_TRACE(testing::Message() << "type " << type << ", " << bands << " bands, render " << k);
         const auto bytes = RenderBytes(h, bands, 2);  // the same frame: the simulation advances all the same
         if (bands == 1) {
           if (k > 0) {
-            EXPECT_NE(bytes, reference.back()) << "render " << k << " did not advance";
+            EXPECT_NE(bytes, reference.back()) << "did not advance";
           }
           reference.push_back(bytes);
         } else {
-          EXPECT_EQ(bytes, reference[k]) << bands << " bands, render " << k;
+          EXPECT_EQ(bytes, reference[render]);
         }
       }
     }

@@ -17,7 +17,8 @@
 //   if (done) CompositeCanvas(request);
 //   HandOver(request, OutputImage, output, done);
 // and implements the three per-particle parts: EmitParticles, DrawParticle
-// (called from the bands, on any worker thread) and AdvanceParticle. The
+// (called from the bands, on any worker thread) and AdvanceParticle, and
+// may hook Restarted and BeforeDrawing (on the calling thread). The
 // whole-picture work (the copy of the input or the clear of the layer, the
 // composite) runs over the bands' rows too.
 #pragma once

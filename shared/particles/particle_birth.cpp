@@ -63,6 +63,10 @@ std::pair<float, float> EmitterPoints::RandomPoint() const {
   return {x_[index], y_[index]};
 }
 
+int EmitterPoints::RandomIndex() const {
+  return std::min(TruncToInt(RandomFraction() * static_cast<float>(count_)), count_ - 1);
+}
+
 float RandomAround(float base, float spread) { return static_cast<float>(base + spread * RandomSigned()); }
 
 void RandomInDisc(float& x, float& y, float radius) {

@@ -32,6 +32,8 @@ class EmitterPoints {
   float Y(int i) const { return y_[i]; }
   // The point of a random index trunc(RandomFraction * count): one draw.
   std::pair<float, float> RandomPoint() const;
+  // That random index itself, 0..count - 1: one draw.
+  int RandomIndex() const;
 
  private:
   std::vector<float> x_, y_;

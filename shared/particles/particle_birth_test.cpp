@@ -96,6 +96,20 @@ TEST(Randomisers, RandomAroundMakesOneSignedDraw) {
   }
 }
 
+TEST(Randomisers, ARandomEmitterIndexOrPointMakesOneDrawOverTheCount) {
+  fx::EmitterPoints points;
+  points.Line(4, 1, 6, 1);
+  ASSERT_EQ(points.Count(), 3);
+  const std::pair<int, int> cases[] = {{0, 0}, {16384, 1}, {32767, 2}};
+  for (auto [draw, index] : cases) {
+    crt::testing::ScriptRand({draw, draw});
+    crt::testing::ResetRandDraws();
+    EXPECT_EQ(points.RandomIndex(), index) << draw;
+    EXPECT_EQ(points.RandomPoint(), (std::pair<float, float>{4.0f + index, 1.0f})) << draw;
+    EXPECT_EQ(crt::testing::RandDraws(), 2u);
+  }
+}
+
 TEST(Randomisers, RandomInDiscRedrawsOutsideTheRadius) {
   struct Case {
     float radius;

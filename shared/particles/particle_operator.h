@@ -17,7 +17,8 @@
 //   if (done) CompositeCanvas(request);
 //   HandOver(request, OutputImage, output, done);
 // and implements the three per-particle parts: EmitParticles, DrawParticle
-// (called from the bands, on any worker thread) and AdvanceParticle. The
+// (called from the bands, on any worker thread) and AdvanceParticle, and
+// may hook Restarted and BeforeDrawing (on the calling thread). The
 // whole-picture work (the copy of the input or the clear of the layer, the
 // composite) runs over the bands' rows too.
 #pragma once
@@ -113,13 +114,16 @@ class ParticleOperator : public FrameOperator {
     return Step(request, points, plan.time, true);
   }
 
-  // One step at `time`: the births, then (when drawing) the bands over the
-  // picture, then the move, each stopping at a raised abort flag. No
-  // emitter point: nothing happens. False when aborted.
+  // One step at `time`: the births, then (when drawing) BeforeDrawing and the
+  // bands over the picture, then the move, each stopping at a raised abort
+  // flag. No emitter point: nothing happens. False when aborted.
   bool Step(Request* request, const EmitterPoints& points, float time, bool draw) {
     if (points.Count() < 1) return true;
     if (Aborted() || !EmitParticles(points)) return false;
-    if (draw) RunPass(request, kDrawPass);
+    if (draw) {
+      BeforeDrawing();
+      RunPass(request, kDrawPass);
+    }
     Particles.Sweep([this] { return Aborted(); }, [&](Record& p) { return AdvanceParticle(p, time); });
     return AbortFlag.load(std::memory_order_relaxed) == 0;
   }
@@ -133,6 +137,9 @@ class ParticleOperator : public FrameOperator {
   virtual bool AdvanceParticle(Record& p, float time) = 0;
   // After a restart recycled the particles.
   virtual void Restarted() {}
+  // In a drawn step, after the births and before the bands draw, on the
+  // calling thread: what is decided once for all bands.
+  virtual void BeforeDrawing() {}
 
   RecordPool<Record> Particles;
   GradientNoise Noise;

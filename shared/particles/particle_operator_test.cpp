@@ -192,6 +192,17 @@ TEST_F(StillParticle, RestartRecyclesBeforeThePrerollRuns) {
   EXPECT_FALSE(op.PrerollRaised());
 }
 
+TEST_F(StillParticle, BeforeDrawingRunsInEachDrawnStepAfterItsBirths) {
+  op.settings.birth.births_mean = 4;
+  op.settings.birth.lifetime_mean = op.settings.birth.extinction_mean = 1000;
+  op.settings.plan.preroll_steps = 2;
+  Press(op, op.PrerollButton);
+  ASSERT_TRUE(Render(op));
+  ASSERT_TRUE(Render(op, 3));
+  // Not in the preroll; before any band drew; the step's births included.
+  EXPECT_THAT(op.before_drawing, ::testing::ElementsAre(std::pair{12L, 0u}, std::pair{16L, 12u}));
+}
+
 TEST_F(StillParticle, AnAbortedPrerollKeepsOrClearsItsFlag) {
   op.settings.birth.births_mean = 0;
   op.settings.plan.preroll_steps = 5;

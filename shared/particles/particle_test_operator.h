@@ -3,7 +3,9 @@
 // an accumulation layer composited over the input), streaks or puffs.
 #pragma once
 
+#include <cstddef>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 #include "host/host.h"
@@ -74,6 +76,8 @@ class ParticleTestOp final : public fx::ParticleOperator<fx::ParticleRecord> {
 
   Settings settings;
   std::vector<Drawn> drawn;
+  // At each BeforeDrawing: the live count and how many had been drawn.
+  std::vector<std::pair<long, std::size_t>> before_drawing;
   Input* RestartButton;
   Input* PrerollButton;
   Input* InputImage;
@@ -118,6 +122,8 @@ class ParticleTestOp final : public fx::ParticleOperator<fx::ParticleRecord> {
         break;
     }
   }
+
+  void BeforeDrawing() override { before_drawing.emplace_back(Particles.LiveCount(), drawn.size()); }
 
   bool AdvanceParticle(fx::ParticleRecord& p, float time) override {
     if (!fx::AgeParticle(p)) return false;

@@ -48,4 +48,19 @@ TEST(RandomHelpers, ThreadsDrawIndependentSequences) {
   for (const auto& values : got) EXPECT_EQ(values, expected);
 }
 
+TEST(RandomHelpers, AGeneratorOfItsOwnGivesTheSameRangesAndLeavesTheThreadAlone) {
+  crt::srand(11);
+  const float fraction = fx::RandomFraction();
+  const double signed_value = fx::RandomSigned();
+  crt::srand(5);
+  const int next = crt::rand();
+  crt::srand(5);
+  crt::testing::ResetRandDraws();
+  crt::Generator own(11);
+  EXPECT_EQ(fx::RandomFraction(own), fraction);
+  EXPECT_EQ(fx::RandomSigned(own), signed_value);
+  EXPECT_EQ(crt::testing::RandDraws(), 0u);
+  EXPECT_EQ(crt::rand(), next);
+}
+
 }  // namespace

@@ -329,6 +329,8 @@ TEST_F(FxHost, PlugInPathIsSearchedFirstAndBadModulesAreWarnings) {
   fs::create_directory(root / "extra");
   fs::copy_file(fxtest::PluginPath("TraceOp"), root / "extra" / "TraceOp.so");
   std::ofstream(root / "extra" / "Bogus.so") << "not a library\n";
+  // A module cut short: dlopen would map its segments past the end of the file.
+  std::ofstream(root / "extra" / "Cut.so", std::ios::binary) << ReadAll(fxtest::PluginPath("TraceOp")).substr(0, 20000);
   const Result r = Run({"list", "--json"}, {{"FXHOST_PLUGIN_PATH", (root / "missing").string() + ":" +
                                                                        (root / "extra").string()}});
   EXPECT_EQ(r.status, 0);
@@ -346,6 +348,15 @@ TEST_F(FxHost, PlugInPathIsSearchedFirstAndBadModulesAreWarnings) {
   EXPECT_NE(r.err.find("TraceOp.so: TracePlugIn is already loaded from " + (root / "extra" / "TraceOp.so").string()),
             std::string::npos)
       << r.err;
+  EXPECT_NE(r.err.find("fxhost: warning: cannot load the plug-in " + (root / "extra" / "Cut.so").string() +
+                       ": truncated: its segments run past the end of the file (20000 bytes)\n"),
+            std::string::npos)
+      << r.err;
+  // Named by its path, the cut module is refused.
+  const Result named = Run({"describe", (root / "extra" / "Cut.so").string()});
+  EXPECT_EQ(named.status, 2) << named.err;
+  EXPECT_EQ(named.err, "fxhost: cannot load the plug-in " + (root / "extra" / "Cut.so").string() +
+                           ": truncated: its segments run past the end of the file (20000 bytes)\n");
 }
 
 TEST_F(FxHost, DescribeShowsTraceAsItDeclaredItself) {

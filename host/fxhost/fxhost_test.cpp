@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -155,6 +156,7 @@ struct Result {
   int status = -1;
   std::string out;
   std::string err;
+  long max_rss_kb = 0;  // the most memory the process held
 };
 
 std::string ReadAll(const fs::path& path) {
@@ -218,8 +220,10 @@ class FxHost : public ::testing::Test {
   }
   Result Wait(pid_t pid) {
     int status = 0;
-    EXPECT_EQ(waitpid(pid, &status, 0), pid);
+    struct rusage usage {};
+    EXPECT_EQ(wait4(pid, &status, 0, &usage), pid);
     Result r;
+    r.max_rss_kb = usage.ru_maxrss;
     r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     r.out = ReadAll(io / "out");
     r.err = ReadAll(io / "err");
@@ -703,6 +707,19 @@ TEST_F(FxHost, ErrorsExitWithTheirStatusAndOneLineAndWriteNothing) {
     EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
     EXPECT_EQ(Files(), before);
   }
+}
+
+TEST_F(FxHost, AChunkClaimingGigabytesInATinyFileCostsNoMemory) {
+  // The signature and IHDR of a 4x4 RGBA picture, then a tEXt chunk whose
+  // length says 0x7FFFFFF0: 50 bytes in all.
+  const std::string header = ReadAll(Png("in.png", *Gradient(4, 4))).substr(0, 33);
+  std::ofstream(At("huge.png"), std::ios::binary)
+      << header << std::string("\x7F\xFF\xFF\xF0tEXtTitle\0abc", 17);
+  const Result r = Run({"render", "Trace", "-i", At("huge.png"), "-o", At("out.png")});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.err, "fxhost: " + At("huge.png") + ": unreadable PNG: tEXt: chunk data is too large\n");
+  EXPECT_LT(r.max_rss_kb, 256 * 1024);
+  EXPECT_FALSE(fs::exists(At("out.png")));
 }
 
 TEST_F(FxHost, AnInterruptStopsTheRenderAndLeavesOnlyWholeFrames) {

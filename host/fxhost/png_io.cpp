@@ -27,6 +27,20 @@ void OnError(png_structp png, png_const_charp message) {
 
 void OnWarning(png_structp, png_const_charp) {}
 
+// libpng only warns of a chunk longer than its limit, and then allocates
+// the length the file claims: that warning ends the read.
+void OnReadWarning(png_structp png, png_const_charp message) {
+  if (std::strstr(message, "chunk data is too large")) OnError(png, message);
+}
+
+// What a file may make libpng hold besides its pixels: no chunk above
+// kMaxChunkBytes, at most kMaxStoredChunks ancillary chunks kept, and the
+// ancillary chunks that reading never uses skipped unread.
+constexpr png_alloc_size_t kMaxChunkBytes = 8000000;
+constexpr png_uint_32 kMaxStoredChunks = 128;
+constexpr png_byte kUnusedChunks[] =
+    "bKGD\0cHRM\0eXIf\0gAMA\0hIST\0iCCP\0iTXt\0oFFs\0pCAL\0sCAL\0sBIT\0sPLT\0sRGB\0tEXt\0tIME\0zTXt";
+
 struct ReadInfo {
   png_uint_32 width = 0;
   png_uint_32 height = 0;
@@ -39,6 +53,10 @@ bool ReadHeader(png_structp png, png_infop info, std::FILE* file, ReadInfo* out)
   png_init_io(png, file);
   png_set_sig_bytes(png, 8);
   png_set_user_limits(png, Image::kMaxSide, Image::kMaxSide);
+  png_set_chunk_malloc_max(png, kMaxChunkBytes);
+  png_set_chunk_cache_max(png, kMaxStoredChunks);
+  png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, nullptr, 0);
+  png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, kUnusedChunks, sizeof kUnusedChunks / 5);
   png_read_info(png, info);
   png_set_expand(png);  // palette to RGB, grey below 8 bits to 8, transparency to alpha
   png_set_scale_16(png);
@@ -119,7 +137,7 @@ ImageHandle ReadPng(const std::string& path, std::string* error) {
   }
   PngMessage message;
   ReadStruct png;
-  png.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &message, OnError, OnWarning);
+  png.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &message, OnError, OnReadWarning);
   if (png.png) png.info = png_create_info_struct(png.png);
   if (!png.info) return fail("out of memory");
   ReadInfo header;

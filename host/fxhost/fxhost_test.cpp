@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <gtest/gtest.h>
+#include <png.h>
 
 #include <algorithm>
 #include <cctype>
@@ -184,8 +185,11 @@ class FxHost : public ::testing::Test {
   std::string At(const std::string& name) const { return (work / name).string(); }
 
   // Starts fxhost with its standard output and error in files of io/.
-  pid_t Spawn(const std::vector<std::string>& args, const std::map<std::string, std::string>& env = {}) {
-    std::vector<std::string> all{FXHOST_PATH};
+  // `launcher` runs before fxhost, taking its command line as arguments.
+  pid_t Spawn(const std::vector<std::string>& args, const std::map<std::string, std::string>& env = {},
+              const std::vector<std::string>& launcher = {}) {
+    std::vector<std::string> all = launcher;
+    all.push_back(FXHOST_PATH);
     all.insert(all.end(), args.begin(), args.end());
     std::vector<char*> argv;
     for (std::string& a : all) argv.push_back(a.data());
@@ -231,6 +235,10 @@ class FxHost : public ::testing::Test {
   }
   Result Run(const std::vector<std::string>& args, const std::map<std::string, std::string>& env = {}) {
     return Wait(Spawn(args, env));
+  }
+  // Runs fxhost under a shell limit (ulimit LIMIT VALUE, "-v" or "-f").
+  Result RunLimited(const std::string& limit, long value, const std::vector<std::string>& args) {
+    return Wait(Spawn(args, {}, {"/bin/sh", "-c", "ulimit " + limit + " \"$0\" && exec \"$@\"", std::to_string(value)}));
   }
   // Runs a command that must succeed quietly.
   Result Ok(const std::vector<std::string>& args) {
@@ -719,6 +727,44 @@ TEST_F(FxHost, AChunkClaimingGigabytesInATinyFileCostsNoMemory) {
   EXPECT_EQ(r.status, 2);
   EXPECT_EQ(r.err, "fxhost: " + At("huge.png") + ": unreadable PNG: tEXt: chunk data is too large\n");
   EXPECT_LT(r.max_rss_kb, 256 * 1024);
+  EXPECT_FALSE(fs::exists(At("out.png")));
+}
+
+// A grey PNG of width x height black pixels, written a row at a time.
+void WriteBlackPng(const std::string& path, int width, int height) {
+  std::FILE* file = std::fopen(path.c_str(), "wb");
+  ASSERT_NE(file, nullptr);
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png_create_info_struct(png);
+  std::vector<png_byte> row(static_cast<std::size_t>(width), 0);
+  if (setjmp(png_jmpbuf(png)) == 0) {
+    png_init_io(png, file);
+    png_set_IHDR(png, info, width, height, 8, PNG_COLOR_TYPE_GRAY, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+                 PNG_FILTER_TYPE_DEFAULT);
+    png_set_compression_level(png, 1);
+    png_write_info(png, info);
+    for (int y = 0; y < height; ++y) png_write_row(png, row.data());
+    png_write_end(png, nullptr);
+  } else {
+    ADD_FAILURE() << "cannot write " << path;
+  }
+  png_destroy_write_struct(&png, &info);
+  std::fclose(file);
+}
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitized = true;  // the sanitizers' shadow memory needs the address space that a limit takes
+#else
+constexpr bool kSanitized = false;
+#endif
+
+TEST_F(FxHost, AnImageTooLargeForTheMemoryIsBadInputNamingTheFileAndItsSize) {
+  if (kSanitized) GTEST_SKIP() << "no address-space limit under the sanitizers";
+  // 8192 x 8192 pixels take 256 MB; fxhost may have 192 MB of address space.
+  WriteBlackPng(At("big.png"), 8192, 8192);
+  const Result r = RunLimited("-v", 192 * 1024, {"render", "Trace", "-i", At("big.png"), "-o", At("out.png")});
+  EXPECT_EQ(r.status, 2) << r.err;
+  EXPECT_EQ(r.err, "fxhost: " + At("big.png") + ": not enough memory for the image (8192 x 8192 pixels)\n");
   EXPECT_FALSE(fs::exists(At("out.png")));
 }
 

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <new>
 #include <vector>
 
 namespace fxhost {
@@ -142,13 +143,18 @@ ImageHandle ReadPng(const std::string& path, std::string* error) {
   if (!png.info) return fail("out of memory");
   ReadInfo header;
   if (!ReadHeader(png.png, png.info, file.get(), &header)) return fail(std::string("unreadable PNG: ") + message.text);
+  const std::string size = std::to_string(header.width) + " x " + std::to_string(header.height) + " pixels";
   if (static_cast<std::int64_t>(header.width) * header.height > Image::kMaxPixels) {
-    return fail("the image is too large (" + std::to_string(header.width) + " x " + std::to_string(header.height) +
-                " pixels)");
+    return fail("the image is too large (" + size + ")");
   }
   if (header.row_bytes != 4 * static_cast<png_size_t>(header.width)) return fail("unsupported PNG layout");
-  ImageHandle image(new Image(static_cast<int>(header.width), static_cast<int>(header.height), 1.0f,
-                              static_cast<float>(header.aspect)));
+  ImageHandle image;
+  try {
+    image.reset(new Image(static_cast<int>(header.width), static_cast<int>(header.height), 1.0f,
+                          static_cast<float>(header.aspect)));
+  } catch (const std::bad_alloc&) {
+    return fail("not enough memory for the image (" + size + ")");
+  }
   if (!ReadRows(png.png, png.info, image->Rows)) return fail(std::string("unreadable PNG: ") + message.text);
   return image;
 }

@@ -768,6 +768,22 @@ TEST_F(FxHost, AnImageTooLargeForTheMemoryIsBadInputNamingTheFileAndItsSize) {
   EXPECT_FALSE(fs::exists(At("out.png")));
 }
 
+TEST_F(FxHost, AFileSizeLimitFailsTheWriteAndLeavesNoTemporaryFile) {
+  // 64 x 64 pixels of noise make a PNG of some 16 KB; the limit is 1 KB.
+  auto noise = fxtest::MakeImage(64, 64, [](int x, int y) {
+    const auto v = static_cast<std::uint8_t>((x * 7919 + y * 104729) * 2654435761u >> 24);
+    return Rgba{v, static_cast<std::uint8_t>(v * 3), static_cast<std::uint8_t>(v ^ 0x5A), 255};
+  });
+  const std::string in = Png("in.png", *noise);
+  const std::set<std::string> before = Files();
+  const Result r = RunLimited("-f", 2, {"render", "Trace", "-i", in, "-s", "Level=2", "-s", "Over image=1", "-o",
+                                        At("out.png")});
+  EXPECT_EQ(r.status, 4);
+  EXPECT_EQ(r.err.rfind("fxhost: " + At("out.png") + ": ", 0), 0u) << r.err;
+  EXPECT_TRUE(r.err.ends_with(": File too large\n")) << r.err;
+  EXPECT_EQ(Files(), before);
+}
+
 TEST_F(FxHost, AnInterruptStopsTheRenderAndLeavesOnlyWholeFrames) {
   auto input = Gradient(256, 256);
   const std::string in = Png("in.png", *input);

@@ -525,6 +525,10 @@ TEST_F(FxHost, ASavedFlowLoadsAndRendersTheSamePicture) {
     EXPECT_EQ(keys[1].x, 0.8);
   }
 
+  // A flow beside the pictures of a frame range, named like one outside it.
+  Ok({"render", "Trace", "-i", in, "-f", "0..1", "-o", At("f%d.png"), "--save", At("f2.png")});
+  EXPECT_TRUE(fs::exists(At("f1.png")) && fs::exists(At("f2.png")));
+
   // Settings apply over the loaded values.
   Ok({"render", "Trace", "--load", At("trace.flow"), "-i", in, "-t", "5", "-s", "Colour=RGB", "-o", At("rgb.png")});
   Reference reference;
@@ -704,6 +708,13 @@ TEST_F(FxHost, ErrorsExitWithTheirStatusAndOneLineAndWriteNothing) {
       {{"render", "Trace", "-i", in, "-o", At("no/such/dir/out.png")}, 4,
        At("no/such/dir/out.png") + ": cannot create a file in " + At("no/such/dir/")},
       {{"testcard", "--size", "0x5", "-o", out}, 2, "the size \"0x5\" is not WIDTHxHEIGHT"},
+      {{"render", "Trace", "-i", in, "-o", out, "--save", out}, 2, "render: the flow (--save " + out +
+                                                                    ") would be written over a picture (-o " + out},
+      {{"render", "Trace", "-i", in, "-o", out, "--save", (work / "." / "out.png").string()}, 2, "give them different files"},
+      {{"render", "Trace", "-i", in, "-f", "0..3", "-o", At("f%02d.png"), "--save", At("f02.png")}, 2,
+       "give them different files"},
+      {{"render", "Trace", "-i", in, "-f", "-3..12", "-o", At("f%3d.png"), "--save", (work / ".." / "work" / "f 12.png").string()}, 2,
+       "give them different files"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args.back());

@@ -30,7 +30,7 @@ class SharpenPlugIn : public fx::FrameOperator {
   }
 
   void Process(Request* request) override;
-  void ProcessChunk(Request*, long k) override { SharpenRows(*Params, k); }
+  void ProcessChunk(Request*, long k) override { RunBand(Params, k, &SharpenPlugIn::SharpenRows); }
 
  private:
   struct RenderParams {

@@ -48,7 +48,7 @@ class ParticleOperator : public FrameOperator {
   // Band k of the pass in Phase: the canvas prepared, the particles drawn or
   // the layer composited.
   void ProcessChunk(Request*, long k) override {
-    DispatchPhase(Picture, k, &ParticleOperator::PrepareBand, &ParticleOperator::DrawBand,
+    DispatchPhase(&Picture, k, &ParticleOperator::PrepareBand, &ParticleOperator::DrawBand,
                   &ParticleOperator::CompositeBand);
   }
 

@@ -6,6 +6,7 @@
 #include <tuple>
 #include <vector>
 
+#include "host/testing/failing_new.h"
 #include "host/testing/harness.h"
 #include "nature/smoke/puff_kernel.h"
 #include "shared/mismatch/size_mismatch.h"
@@ -329,6 +330,25 @@ TEST_F(Smoke, WindWithoutDirectionBlowsNothing) {
   smoke.Set("Wind speed", 50);
   smoke.Set("Wind spread", 180);
   for (int k = 0; k < 4; ++k) EXPECT_EQ(fxtest::Bytes(*Render(smoke)), fxtest::Bytes(*Render(calm)));
+}
+
+TEST_F(Smoke, WithoutRoomForItsEmitterPointsARenderHandsNothingOverAndDoesNotStep) {
+  // Streaks draw without a layer: once the pool has its first block, the
+  // emitter points are a render's one allocation.
+  fxtest::OperatorHarness reference("SmokeOp", "SmokePlugIn");
+  for (fxtest::OperatorHarness* h : {&smoke, &reference}) {
+    h->Connect("Input", *input);
+    Trajectory(*h);
+    h->Set("Particle type", 1);
+    Render(*h);
+  }
+  fxtest::FailNothrowAllocation(1);
+  const fxtest::RunResult failed = smoke.Run(fxtest::Bands(2));
+  EXPECT_EQ(fxtest::NothrowAllocationsBeforeFailure(), 0);
+  fxtest::FailNothrowAllocation(0);
+  EXPECT_TRUE(failed.ok) << failed.error;
+  EXPECT_EQ(failed.image, nullptr);
+  for (int k = 0; k < 2; ++k) EXPECT_EQ(fxtest::Bytes(*Render(smoke)), fxtest::Bytes(*Render(reference))) << k;
 }
 
 // ---- Puffs

@@ -351,6 +351,36 @@ TEST_F(Smoke, WithoutRoomForItsEmitterPointsARenderHandsNothingOverAndDoesNotSte
   for (int k = 0; k < 2; ++k) EXPECT_EQ(fxtest::Bytes(*Render(smoke)), fxtest::Bytes(*Render(reference))) << k;
 }
 
+TEST_F(Smoke, EachFailedAllocationHandsNothingOverSkipsTheStepAndTheNextRenderRetries) {
+  // Points: a render allocates its layer, then its emitter points (the pool
+  // has its first block after one render). The reference never fails.
+  fxtest::OperatorHarness reference("SmokeOp", "SmokePlugIn");
+  for (fxtest::OperatorHarness* h : {&smoke, &reference}) {
+    h->Connect("Input", *input);
+    Trajectory(*h);
+    Render(*h);
+  }
+  int failures = 0;
+  for (int n = 1; n <= 10; ++n) {
+    SCOPED_TRACE(n);
+    fxtest::FailNothrowAllocation(n);
+    const fxtest::RunResult r = smoke.Run(fxtest::Bands(3));
+    const bool met = fxtest::NothrowAllocationsBeforeFailure() == 0;
+    fxtest::FailNothrowAllocation(0);
+    EXPECT_TRUE(r.ok) << r.error;
+    if (!met) {
+      ASSERT_NE(r.image, nullptr);
+      EXPECT_EQ(fxtest::Bytes(*r.image), fxtest::Bytes(*Render(reference)));
+      break;
+    }
+    ++failures;
+    EXPECT_EQ(r.image, nullptr);
+    // The next render makes the step the failed one did not.
+    EXPECT_EQ(fxtest::Bytes(*Render(smoke)), fxtest::Bytes(*Render(reference)));
+  }
+  EXPECT_EQ(failures, 2);
+}
+
 // ---- Puffs
 
 TEST(PuffKernel, MatchesTheGaussianReference) {

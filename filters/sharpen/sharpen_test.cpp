@@ -306,4 +306,43 @@ TEST_F(SharpenTest, AnAbortedRenderHandsNothingOverAndLeaksNothing) {
   }
 }
 
+// The picture at the defaults (a 96-pixel width makes r = 1: the input) and
+// at radii from a few pixels to beyond the image, whose window is then
+// larger than the picture both ways.
+TEST(SharpenPinned, HashesOfTheTestPicture) {
+  auto input = fxtest::TestPicture(96, 64);
+  struct Case {
+    double radius, power;
+    std::uint64_t hash;
+  };
+  const Case cases[] = {{0.004, 0.5, 16396395436883495370u},
+                        {0.05, 0.5, 7360490343233116068u},
+                        {0.2, 2, 341430239104200484u},
+                        {0.6, 1, 3175335608072444500u},
+                        {1.0, 0.5, 12332086762547295938u},
+                        {10, 3, 2681303505403495952u}};
+  for (const Case& c : cases) {
+    for (int bands : {1, 7}) {
+      fxtest::OperatorHarness sharpen{"SharpenOp", "SharpenPlugIn"};
+      sharpen.Connect("Input", *input);
+      sharpen.Set("Radius", c.radius);
+      sharpen.Set("Power", c.power);
+      auto result = sharpen.Run(fxtest::Bands(bands));
+      ASSERT_TRUE(result.image) << result.error;
+      EXPECT_EQ(fxtest::ImageHash(*result.image), c.hash) << "radius " << c.radius << ", " << bands << " bands";
+    }
+  }
+  // A larger picture at a 150-pixel radius.
+  auto large = fxtest::TestPicture(300, 200);
+  for (int bands : {1, 7}) {
+    fxtest::OperatorHarness sharpen{"SharpenOp", "SharpenPlugIn"};
+    sharpen.Connect("Input", *large);
+    sharpen.Set("Radius", 0.5);
+    sharpen.Set("Power", 1.5);
+    auto result = sharpen.Run(fxtest::Bands(bands));
+    ASSERT_TRUE(result.image) << result.error;
+    EXPECT_EQ(fxtest::ImageHash(*result.image), 16399464668581705529u) << bands << " bands";
+  }
+}
+
 }  // namespace

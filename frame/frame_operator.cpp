@@ -97,6 +97,12 @@ void FrameOperator::SetUpBands(int width, int height) {
   RowsPerBand = height / ThreadCount;
 }
 
+void FrameOperator::DoMultiProcess(Request* request, long n) {
+  in_pass_.store(true, std::memory_order_relaxed);
+  ThreadedOperator::DoMultiProcess(request, n);
+  in_pass_.store(false, std::memory_order_relaxed);
+}
+
 void FrameOperator::HandOver(Request* request, Output* output, Image* image, bool completed) {
   if (!image) return;
   if (completed && AbortFlag.load(std::memory_order_relaxed) == 0) {

@@ -14,6 +14,7 @@
 //   5. recycle work images; HandOver the output.
 #pragma once
 
+#include <atomic>
 #include <cfloat>
 #include <climits>
 #include <cmath>
@@ -123,18 +124,32 @@ class FrameOperator : public ThreadedOperator {
   // otherwise recycles it, and nothing is handed over.
   void HandOver(Request* request, Output* output, Image* image, bool completed = true);
 
+  // One pass of the render: the band workers through ProcessChunk for bands
+  // 0 .. n-1 (ThreadedOperator's DoMultiProcess). Only while a pass runs do
+  // RunBand and DispatchPhase call a worker: a chunk outside a render does
+  // nothing, whoever calls it.
+  void DoMultiProcess(Request* request, long n);
+
+  // ProcessChunk of a one-pass operator: calls the band worker with the
+  // parameter block and band k, inside a pass and with a block.
+  //     void ProcessChunk(Request*, long k) override { RunBand(Params, k, &TracePlugIn::TraceRows); }
+  template <class Op, class Params>
+  void RunBand(const Params* params, long k, void (Op::*worker)(const Params&, long)) {
+    if (params && InPass()) (static_cast<Op*>(this)->*worker)(*params, k);
+  }
   // ProcessChunk of a multi-pass operator: calls the band worker of pass
-  // Phase (the first worker is pass 1) with the parameter block and band k;
-  // any other Phase does nothing.
+  // Phase (the first worker is pass 1) with the parameter block and band k,
+  // inside a pass and with a block; any other Phase does nothing.
   //     void ProcessChunk(Request*, long k) override {
-  //       DispatchPhase(*Params, k, &BlurPlugIn::BlurRows, &BlurPlugIn::BlurColumns);
+  //       DispatchPhase(Params, k, &BlurPlugIn::BlurRows, &BlurPlugIn::BlurColumns);
   //     }
   template <class Op, class Params, class... More>
-  void DispatchPhase(const Params& params, long k, void (Op::*first)(const Params&, long), More... more) {
+  void DispatchPhase(const Params* params, long k, void (Op::*first)(const Params&, long), More... more) {
+    if (!params || !InPass()) return;
     Op* self = static_cast<Op*>(this);
     int pass = 1;
-    if (Phase == pass) return (self->*first)(params, k);
-    ((++pass == Phase ? (self->*more)(params, k) : void()), ...);
+    if (Phase == pass) return (self->*first)(*params, k);
+    ((++pass == Phase ? (self->*more)(*params, k) : void()), ...);
   }
 
   int ThreadCount = 1;
@@ -147,9 +162,14 @@ class FrameOperator : public ThreadedOperator {
     return InputSpec(*this, label, type, id.value, std::move(tags));
   }
 
+  bool InPass() const { return in_pass_.load(std::memory_order_relaxed); }
+
   int images_added_ = 0;
   int band_width_ = 0;
   int band_height_ = 0;
+  // Set while DoMultiProcess runs; the pool's hand-over orders it for the
+  // workers, and the atomic keeps a chunk called from elsewhere race-free.
+  std::atomic<bool> in_pass_{false};
 };
 
 }  // namespace fx

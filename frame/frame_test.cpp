@@ -1,6 +1,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <optional>
 #include <set>
@@ -152,7 +153,8 @@ class Sample : public fx::FrameOperator {
     current = nullptr;
     HandOver(request, Out, output, completed);
   }
-  void ProcessChunk(Request*, long k) override { DispatchPhase(*current, k, &Sample::Fill, &Sample::Mark); }
+  void ProcessChunk(Request*, long k) override { DispatchPhase(current, k, &Sample::Fill, &Sample::Mark); }
+  using FrameOperator::Phase;
 
   struct Params {
     Image* output;
@@ -270,6 +272,29 @@ TEST_F(SampleFixture, PhaseDispatchRunsOnlyKnownPasses) {
     EXPECT_EQ(output->Pixel(5, 3)[0], c.byte0);
     EXPECT_EQ(output->Pixel(5, 0)[1], c.byte1);
   }
+}
+
+TEST_F(SampleFixture, AChunkOutsideAPassDoesNothing) {
+  auto op = registry.Create(nullptr, nullptr, &document);
+  auto& s = static_cast<Sample&>(*op);
+  Image input(6, 4);
+  s.Input->Connect(&input);
+  Request request;
+  s.ProcessChunk(&request, 0);  // before any render: no block, no bands
+  ASSERT_TRUE(RunRequest(s, request));
+  // After it, with a block left in place and a known pass in Phase.
+  Image image(6, 4);
+  std::fill(image.Bytes(), image.Bytes() + image.ByteCount(), kPoisonByte);
+  const Sample::Params params{&image};
+  for (const Sample::Params* block : {static_cast<const Sample::Params*>(nullptr), &params}) {
+    s.current = block;
+    for (int phase : {1, 2}) {
+      s.Phase = phase;
+      for (long k : {0, 1, 2}) s.ProcessChunk(&request, k);
+    }
+  }
+  EXPECT_EQ(std::count(image.Bytes(), image.Bytes() + image.ByteCount(), kPoisonByte),
+            static_cast<long>(image.ByteCount()));
 }
 
 TEST_F(SampleFixture, HandOverOnlyWhenCompletedAndNotAborted) {

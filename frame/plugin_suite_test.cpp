@@ -102,6 +102,28 @@ TEST_P(PlugInSuite, TinyImagesGiveAWrittenPictureOrNothing) {
   }
 }
 
+TEST_P(PlugInSuite, AChunkOutsideARenderDoesNothing) {
+  const fx::OperatorInfo* info = InfoOf(GetParam());
+  ASSERT_NE(info, nullptr);
+  fxtest::OperatorHarness op(GetParam(), info->registry_id);
+  Request outside;
+  for (long k : {0, 1, 2}) op.Threaded().ProcessChunk(&outside, k);  // before any render
+  fxtest::ImagePtr image = fxtest::MakeImage(10, 10, [](int x, int y) {
+    return fxtest::Rgba{std::uint8_t(20 * x + 5), std::uint8_t(25 * y), std::uint8_t(90 + x * y), 255};
+  });
+  for (const auto& input : op.Op().Inputs())
+    if (input->Type() == FourCC("Imag")) input->Connect(image.get());
+  fxtest::RunResult result = op.Run(fxtest::Bands(3));
+  const std::vector<std::uint8_t> handed = result.image ? fxtest::Bytes(*result.image) : std::vector<std::uint8_t>{};
+  for (long k : {0, 1, 2, 3}) op.Threaded().ProcessChunk(&outside, k);  // after it
+  if (result.image) {
+    EXPECT_EQ(fxtest::Bytes(*result.image), handed) << "a chunk wrote into the picture handed over";
+  }
+  EXPECT_EQ(outside.OutputData(op.Op().Outputs().front().get()), nullptr);
+  for (const auto& input : op.Op().Inputs())
+    if (input->Type() == FourCC("Imag")) input->Connect(nullptr);
+}
+
 INSTANTIATE_TEST_SUITE_P(Modules, PlugInSuite, ::testing::ValuesIn(Modules()),
                          [](const ::testing::TestParamInfo<std::string>& info) { return info.param; });
 GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(PlugInSuite);

@@ -132,7 +132,7 @@ class MoviePlugIn : public fx::FrameOperator {
 
   void Process(Request* request) override;
   void ProcessChunk(Request*, long k) override {
-    DispatchPhase(params_, k, &MoviePlugIn::BurnSpotPass, &MoviePlugIn::BurnMapPass, &MoviePlugIn::BurnResamplePass,
+    DispatchPhase(&params_, k, &MoviePlugIn::BurnSpotPass, &MoviePlugIn::BurnMapPass, &MoviePlugIn::BurnResamplePass,
                   &MoviePlugIn::BurnToBlackPass, &MoviePlugIn::BurnToWhitePass, &MoviePlugIn::GreyPass,
                   &MoviePlugIn::ColourPass, &MoviePlugIn::PictureRowBlurPass, &MoviePlugIn::PictureColumnBlurPass,
                   &MoviePlugIn::GrainLayerPass, &MoviePlugIn::GrainRowBlurPass, &MoviePlugIn::GrainColumnBlurPass,

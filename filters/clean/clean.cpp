@@ -117,7 +117,7 @@ class CleanPlugIn : public fx::FrameOperator {
   }
 
   void Process(Request* request) override;
-  void ProcessChunk(Request*, long k) override { MedianRows(*Params, k); }
+  void ProcessChunk(Request*, long k) override { RunBand(Params, k, &CleanPlugIn::MedianRows); }
 
  private:
   struct RenderParams {

@@ -28,7 +28,7 @@ class DefocusPlugIn : public fx::FrameOperator {
 
   void Process(Request* request) override;
   void ProcessChunk(Request*, long k) override {
-    DispatchPhase(*Params, k, &DefocusPlugIn::BlurRows, &DefocusPlugIn::BlurColumns, &DefocusPlugIn::FastDefocusRows);
+    DispatchPhase(Params, k, &DefocusPlugIn::BlurRows, &DefocusPlugIn::BlurColumns, &DefocusPlugIn::FastDefocusRows);
   }
 
  private:

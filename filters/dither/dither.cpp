@@ -34,7 +34,7 @@ class DitherPlugIn : public fx::FrameOperator {
   }
 
   void Process(Request* request) override;
-  void ProcessChunk(Request*, long k) override { DitherRow(*Params, k); }
+  void ProcessChunk(Request*, long k) override { RunBand(Params, k, &DitherPlugIn::DitherRow); }
 
  private:
   struct RenderParams {

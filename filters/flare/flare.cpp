@@ -71,7 +71,7 @@ class FlarePlugIn : public fx::FrameOperator {
 
   void Process(Request* request) override;
   void ProcessChunk(Request*, long k) override {
-    DispatchPhase(*Params, k, &FlarePlugIn::SplatBand, &FlarePlugIn::CompositeBand);
+    DispatchPhase(Params, k, &FlarePlugIn::SplatBand, &FlarePlugIn::CompositeBand);
   }
 
  private:

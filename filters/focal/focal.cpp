@@ -202,8 +202,10 @@ bool FocalPlugIn::MakeMatte(RenderParams& p) {
   // reaches 0; only exact greys (saturation 0) are fully keyed in.
   const int backing_max = std::max({p.backing[0], p.backing[1], p.backing[2]});
   const int backing_min = std::min({p.backing[0], p.backing[1], p.backing[2]});
+  // The maximum is held off 0 before it enters the saturation: a black
+  // backing then counts as fully saturated, as a barely blue one does.
   const float mx = std::max(static_cast<float>(backing_max), 1e-6f);
-  const float t = std::max(static_cast<float>(backing_max - backing_min) / mx * (1 - p.noise), 1e-6f);
+  const float t = std::max((mx - static_cast<float>(backing_min)) / mx * (1 - p.noise), 1e-6f);
   for (int y = 0; y < p.height; ++y) {
     if (Aborted()) return true;
     const std::uint8_t* d = p.depth->Rows[y];

@@ -438,13 +438,18 @@ TEST_F(FocalTest, DepthMapViewShowsTheRebuiltDepthsAndMarkers) {
 }
 
 TEST_F(FocalTest, MatteViewShowsTheMatteOpaque) {
-  Backing(0, 0, 1, 5);
-  focal.Set("View", 1);
-  auto control = fxtest::MakeImage(3, 1, {Grey(100), Rgba{110, 100, 100, 7}, Rgba{0, 0, 255, 0}});
-  auto input = RandomImage(3, 1, 2);
-  auto out = Render(*input, *control);
-  ASSERT_TRUE(out);
-  EXPECT_THAT(Pixels(*out), ElementsAre(Grey(255), Grey(230), Grey(0)));
+  // A black backing keys like a barely blue one: its maximum is held off 0
+  // before its saturation is taken, which makes it 1.
+  for (const double blue : {1.0, 0.0}) {
+    SCOPED_TRACE(blue);
+    Backing(0, 0, blue, 5);
+    focal.Set("View", 1);
+    auto control = fxtest::MakeImage(3, 1, {Grey(100), Rgba{110, 100, 100, 7}, Rgba{0, 0, 255, 0}});
+    auto input = RandomImage(3, 1, 2);
+    auto out = Render(*input, *control);
+    ASSERT_TRUE(out);
+    EXPECT_THAT(Pixels(*out), ElementsAre(Grey(255), Grey(230), Grey(0)));
+  }
 }
 
 TEST_F(FocalTest, DefaultWhiteBackingKeepsOnlyExactGreys) {

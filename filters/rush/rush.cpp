@@ -31,7 +31,7 @@ class RushPlugIn : public fx::FrameOperator {
   }
 
   void Process(Request* request) override;
-  void ProcessChunk(Request*, long k) override { RushRows(*Params, k); }
+  void ProcessChunk(Request*, long k) override { RunBand(Params, k, &RushPlugIn::RushRows); }
 
  private:
   struct RenderParams {

@@ -26,8 +26,9 @@ int Threads(long requested) {
   return requested > 0 ? static_cast<int>(requested) : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
 }
 
-// range(0): Radius in thousandths of the width (4: the default, a 15-pixel
-// window; 30: the largest shown, 113 pixels); range(1): bands (0: one per
+// range(0): Radius in thousandths of the width (4: the default, a 13-pixel
+// window; 30: the largest shown, 113 pixels; 1000: a window of twice the
+// frame's width, through the transform); range(1): bands (0: one per
 // hardware thread).
 void BM_Sharpen(benchmark::State& state) {
   fxtest::OperatorHarness sharpen("SharpenOp", "SharpenPlugIn");
@@ -43,7 +44,7 @@ void BM_Sharpen(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations() * kWidth * kHeight);
 }
-BENCHMARK(BM_Sharpen)->ArgsProduct({{4, 30}, {1, 0}})->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Sharpen)->ArgsProduct({{4, 30, 1000}, {1, 0}})->Unit(benchmark::kMillisecond)->UseRealTime();
 
 #ifdef FX_HAVE_OPENCV
 // The speed peer: a separable Gaussian unsharp mask of the same window and

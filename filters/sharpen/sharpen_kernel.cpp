@@ -6,6 +6,14 @@
 
 namespace fx {
 
+int SharpenWeight(int r, int di, int dj) {
+  const double y = di;
+  const double x = dj;
+  const double d = std::sqrt(x * x + y * y) / r * 2.5;
+  const float w = std::clamp(static_cast<float>(std::exp(-0.347 * d * d)), 0.0f, 1.0f);
+  return static_cast<int>(std::floor(w * 256));
+}
+
 SharpenKernel MakeSharpenKernel(int r) {
   SharpenKernel kernel;
   kernel.n = 2 * r - 1;
@@ -14,16 +22,25 @@ SharpenKernel MakeSharpenKernel(int r) {
   const int c = r - 1;
   for (int i = 0; i < kernel.n; ++i) {
     for (int j = 0; j < kernel.n; ++j) {
-      const double di = i - c;
-      const double dj = j - c;
-      const double d = std::sqrt(dj * dj + di * di) / r * 2.5;
-      const float w = std::clamp(static_cast<float>(std::exp(-0.347 * d * d)), 0.0f, 1.0f);
-      const int weight = static_cast<int>(std::floor(w * 256));
+      const int weight = SharpenWeight(r, i - c, j - c);
       kernel.weights[static_cast<std::size_t>(i) * n + static_cast<std::size_t>(j)] = weight;
       kernel.sum += weight;
     }
   }
   return kernel;
+}
+
+std::int64_t SharpenWeightSum(int r) {
+  // The window's eight symmetric parts: each (di, dj) with 0 <= dj <= di
+  // stands for its mirror images.
+  const int h = r - 1;
+  std::int64_t sum = 0;
+  for (int di = 0; di <= h; ++di) {
+    const int across = di == 0 ? 1 : 2;
+    sum += std::int64_t{across} * across * SharpenWeight(r, di, di);
+    for (int dj = 0; dj < di; ++dj) sum += std::int64_t{2} * across * (dj == 0 ? 1 : 2) * SharpenWeight(r, di, dj);
+  }
+  return sum;
 }
 
 WindowSums::WindowSums(const SharpenKernel& kernel, const Image& image)

@@ -16,11 +16,26 @@ struct SharpenKernel {
   std::int64_t sum = 0;      // D, the sum of all weights
 };
 
-// The weights of radius r >= 1: floor(256 w) with w = exp(-0.347 d^2) as a
-// float and d the tap's distance from the centre over r, times 2.5. The
-// window is not separable (the floor breaks it). Throws std::bad_alloc when
-// the weights cannot be allocated.
+// The weight at (di, dj) from the centre for radius r >= 1: floor(256 w)
+// with w = exp(-0.347 d^2) as a float and d the tap's distance from the
+// centre over r, times 2.5. It depends on di^2 + dj^2 alone and never grows
+// with it.
+int SharpenWeight(int r, int di, int dj);
+
+// The weights of radius r >= 1 (SharpenWeight over the window). The window
+// is not separable (the floor breaks it). Throws std::bad_alloc when the
+// weights cannot be allocated.
 SharpenKernel MakeSharpenKernel(int r);
+
+// D of radius r without the window: the sum of SharpenWeight over it.
+std::int64_t SharpenWeightSum(int r);
+
+// The sharpened byte: Power x (p - blur) + p in float, the half added in
+// double, truncated and clamped to 0..255.
+inline std::uint8_t SharpenByte(int v, int blur, float power) {
+  const double sharpened = static_cast<double>(power * static_cast<float>(v - blur) + static_cast<float>(v)) + 0.5;
+  return sharpened >= 255 ? 255 : sharpened > 0 ? static_cast<std::uint8_t>(sharpened) : 0;
+}
 
 // S = the sum of weight x byte over the window centred on each pixel, the
 // taps outside the image left out, for all four bytes of a row at once

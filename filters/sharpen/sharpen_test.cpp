@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "filters/sharpen/sharpen_kernel.h"
+#include "filters/sharpen/sharpen_transform.h"
+#include "host/testing/failing_new.h"
 #include "host/testing/harness.h"
 
 namespace {
@@ -49,6 +51,25 @@ struct SharpenTest : ::testing::Test {
     fxtest::RunResult result = sharpen.Run(options);
     EXPECT_TRUE(result.ok) << result.error;
     return std::move(result.image);
+  }
+  // Aborted at a band's row test after `rows` tests, or after `chunks`
+  // chunks: nothing handed over or left alive, and the next render gives
+  // `full` again.
+  void ExpectAbortsHandNothingOver(Image& input, double radius, long rows, long chunks, const Image& full) {
+    const long images = fxtest::LiveImages();
+    fxtest::RunOptions in_rows = fxtest::Bands(3);
+    in_rows.abort_after_rows = rows;
+    fxtest::RunOptions after_chunks = fxtest::Sequential(3);
+    after_chunks.abort_after_chunks = chunks;
+    for (const auto& options : {in_rows, after_chunks}) {
+      fxtest::RunResult aborted = sharpen.Run(options);
+      EXPECT_TRUE(aborted.ok) << aborted.error;
+      EXPECT_EQ(aborted.image, nullptr);
+      EXPECT_EQ(fxtest::LiveImages(), images);
+      auto next = Render(input, radius, 1);
+      ASSERT_TRUE(next);
+      EXPECT_EQ(fxtest::Bytes(*next), fxtest::Bytes(full));
+    }
   }
 };
 
@@ -154,6 +175,65 @@ TEST(SharpenKernel, BrightSumsAtLargeRadiiDoNotWrap) {
   }
   const std::atomic<int> stop{1};
   EXPECT_FALSE(window.Row(kRow, sums.data(), stop));
+}
+
+TEST(SharpenKernel, TheWeightSumIsTheWindowsSum) {
+  for (int r : {1, 2, 3, 7, 12, 57, 158, 301}) EXPECT_EQ(fx::SharpenWeightSum(r), fx::MakeSharpenKernel(r).sum) << r;
+}
+
+// The window sums of the whole image through the transform, its passes run
+// in order on this thread: S of (x, y, c) at 4 (y width + x) + c.
+std::vector<std::int64_t> TransformSums(const Image& image, int r) {
+  fx::SharpenTransform t;
+  EXPECT_TRUE(t.Plan(r, image.Width, image.Height));
+  std::vector<std::uint64_t> scratch(t.ScratchSize());
+  for (int i = 0; i < t.KernelRowCount(); ++i) t.KernelRow(i, scratch.data());
+  for (int u = 0; u < t.KernelColumnCount(); ++u) t.KernelColumn(u, scratch.data());
+  EXPECT_TRUE(t.StartChannels());
+  std::vector<std::int64_t> sums(4 * static_cast<std::size_t>(image.Width) * image.Height);
+  for (int c = 0; c < 4; ++c) {
+    for (int y = 0; y < image.Height; ++y) t.ImageRow(image, c, y);
+    for (int u = 0; u < t.ColumnCount(); u += fx::SharpenTransform::kColumnBlock) {
+      t.Columns(u, std::min(fx::SharpenTransform::kColumnBlock, t.ColumnCount() - u), scratch.data());
+    }
+    for (int y = 0; y < image.Height; ++y) {
+      const std::uint64_t* row = t.SumsOfRow(y);
+      for (int x = 0; x < image.Width; ++x) sums[4 * (static_cast<std::size_t>(y) * image.Width + x) + c] = row[x];
+    }
+  }
+  return sums;
+}
+
+std::vector<std::int64_t> DirectSums(const Image& image, int r) {
+  const fx::SharpenKernel k = fx::MakeSharpenKernel(r);
+  fx::WindowSums window(k, image);
+  const std::atomic<int> go{0};
+  std::vector<std::int64_t> sums(4 * static_cast<std::size_t>(image.Width) * image.Height);
+  for (int y = 0; y < image.Height; ++y) EXPECT_TRUE(window.Row(y, sums.data() + 4 * static_cast<std::size_t>(y) * image.Width, go));
+  return sums;
+}
+
+TEST(SharpenTransform, GivesTheDirectSumsForEveryShapeAndReach) {
+  // Windows narrower and wider than the image either way, on noise and on a
+  // bright field (the largest sums).
+  const int shapes[][2] = {{1, 1}, {1, 6}, {7, 1}, {2, 2}, {5, 4}, {23, 17}, {17, 23}, {64, 3}, {33, 40}};
+  for (const auto& shape : shapes) {
+    for (const char* kind : {"noise", "bright"}) {
+      fxtest::ImagePtr image = std::string(kind) == "noise" ? Pattern("noise", shape[0], shape[1])
+                                                            : fxtest::MakeImage(shape[0], shape[1], Rgba{255, 255, 255, 255});
+      for (int r : {1, 2, 3, 6, 13, 30, 70}) {
+        SCOPED_TRACE(::testing::Message() << kind << " " << shape[0] << "x" << shape[1] << " r " << r);
+        ASSERT_EQ(TransformSums(*image, r), DirectSums(*image, r));
+      }
+    }
+  }
+}
+
+TEST(SharpenTransform, TakesOverFromTheDirectSumsAsTheRadiusGrows) {
+  EXPECT_FALSE(fx::PreferSharpenTransform(1, 1920, 1080));
+  EXPECT_FALSE(fx::PreferSharpenTransform(7, 1920, 1080));  // the default
+  EXPECT_TRUE(fx::PreferSharpenTransform(1920, 1920, 1080));
+  EXPECT_TRUE(fx::PreferSharpenTransform(7680, 7680, 4320));
 }
 
 // ---- The picture
@@ -271,13 +351,11 @@ TEST_F(SharpenTest, HugePowersSaturate) {
 }
 
 // A dark pixel in a bright 240x240 field at r = 240: its window sum passes
-// 2^31 (255 x 10505910), and a wrapped sum would lighten it. About 10^10
-// taps: left to the optimised builds.
+// 2^31 (255 x 10505910), and a wrapped sum would lighten it. The sums come
+// through the transform (about 10^10 taps directly).
 TEST_F(SharpenTest, ABrightFieldAtALargeRadiusDoesNotWrap) {
-#ifndef __OPTIMIZE__
-  GTEST_SKIP() << "too slow unoptimised";
-#endif
   constexpr int kSize = 240;
+  ASSERT_TRUE(fx::PreferSharpenTransform(kSize, kSize, kSize));
   auto input = fxtest::MakeImage(kSize, kSize, [](int x, int y) {
     return x == kSize / 2 && y == kSize / 2 ? Rgba{0, 0, 0, 0} : Rgba{255, 255, 255, 255};
   });
@@ -290,19 +368,73 @@ TEST_F(SharpenTest, AnAbortedRenderHandsNothingOverAndLeaksNothing) {
   auto input = Pattern("ramp", 16, 12);
   auto full = Render(*input, 0.2, 1);
   ASSERT_TRUE(full);
+  ExpectAbortsHandNothingOver(*input, 0.2, 4, 1, *full);
+}
+
+TEST_F(SharpenTest, TheTransformHandsNothingOverWithoutMemoryOrWhenAborted) {
+  // r = 96 on 96 x 64: the sums come through the transform.
+  auto input = Pattern("noise", 96, 64);
+  ASSERT_TRUE(fx::PreferSharpenTransform(96, 96, 64));
+  auto full = Render(*input, 1.0, 1, fxtest::Sequential(3));
+  ASSERT_TRUE(full);
   const long images = fxtest::LiveImages();
-  fxtest::RunOptions rows = fxtest::Bands(3);
-  rows.abort_after_rows = 4;
-  fxtest::RunOptions chunks = fxtest::Sequential(3);
-  chunks.abort_after_chunks = 1;
-  for (const auto& options : {rows, chunks}) {
-    fxtest::RunResult aborted = sharpen.Run(options);
-    EXPECT_TRUE(aborted.ok) << aborted.error;
-    EXPECT_EQ(aborted.image, nullptr);
+  // Each of its allocations failing in turn (the chunks run on this thread).
+  int failures = 0;
+  for (int n = 1; n < 100; ++n) {
+    fxtest::FailNothrowAllocation(n);
+    fxtest::RunResult r = sharpen.Run(fxtest::Sequential(3));
+    const bool met = fxtest::NothrowAllocationsBeforeFailure() == 0;
+    fxtest::FailNothrowAllocation(0);
+    EXPECT_TRUE(r.ok) << r.error;
+    if (!met) {
+      ASSERT_TRUE(r.image);
+      EXPECT_EQ(fxtest::Bytes(*r.image), fxtest::Bytes(*full));
+      break;
+    }
+    ++failures;
+    EXPECT_EQ(r.image, nullptr) << n;
     EXPECT_EQ(fxtest::LiveImages(), images);
-    auto next = Render(*input, 0.2, 1);
-    ASSERT_TRUE(next);
-    EXPECT_EQ(fxtest::Bytes(*next), fxtest::Bytes(*full));
+  }
+  EXPECT_GE(failures, 8);  // its plans, tables, planes and every chunk's scratch
+  ExpectAbortsHandNothingOver(*input, 1.0, 40, 7, *full);
+}
+
+// The picture at the defaults (a 96-pixel width makes r = 1: the input) and
+// at radii from a few pixels to beyond the image, whose window is then
+// larger than the picture both ways.
+TEST(SharpenPinned, HashesOfTheTestPicture) {
+  auto input = fxtest::TestPicture(96, 64);
+  struct Case {
+    double radius, power;
+    std::uint64_t hash;
+  };
+  const Case cases[] = {{0.004, 0.5, 16396395436883495370u},
+                        {0.05, 0.5, 7360490343233116068u},
+                        {0.2, 2, 341430239104200484u},
+                        {0.6, 1, 3175335608072444500u},
+                        {1.0, 0.5, 12332086762547295938u},
+                        {10, 3, 2681303505403495952u}};
+  for (const Case& c : cases) {
+    for (int bands : {1, 7}) {
+      fxtest::OperatorHarness sharpen{"SharpenOp", "SharpenPlugIn"};
+      sharpen.Connect("Input", *input);
+      sharpen.Set("Radius", c.radius);
+      sharpen.Set("Power", c.power);
+      auto result = sharpen.Run(fxtest::Bands(bands));
+      ASSERT_TRUE(result.image) << result.error;
+      EXPECT_EQ(fxtest::ImageHash(*result.image), c.hash) << "radius " << c.radius << ", " << bands << " bands";
+    }
+  }
+  // A larger picture at a 150-pixel radius.
+  auto large = fxtest::TestPicture(300, 200);
+  for (int bands : {1, 7}) {
+    fxtest::OperatorHarness sharpen{"SharpenOp", "SharpenPlugIn"};
+    sharpen.Connect("Input", *large);
+    sharpen.Set("Radius", 0.5);
+    sharpen.Set("Power", 1.5);
+    auto result = sharpen.Run(fxtest::Bands(bands));
+    ASSERT_TRUE(result.image) << result.error;
+    EXPECT_EQ(fxtest::ImageHash(*result.image), 16399464668581705529u) << bands << " bands";
   }
 }
 

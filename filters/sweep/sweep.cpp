@@ -25,7 +25,7 @@ class SweepPlugIn : public fx::FrameOperator {
   }
 
   void Process(Request* request) override;
-  void ProcessChunk(Request*, long k) override { SweepRows(*Params, k); }
+  void ProcessChunk(Request*, long k) override { RunBand(Params, k, &SweepPlugIn::SweepRows); }
 
  private:
   struct RenderParams {

@@ -20,7 +20,7 @@ class TracePlugIn : public fx::FrameOperator {
   }
 
   void Process(Request* request) override;
-  void ProcessChunk(Request*, long k) override { TraceRows(*Params, k); }
+  void ProcessChunk(Request*, long k) override { RunBand(Params, k, &TracePlugIn::TraceRows); }
 
  private:
   struct RenderParams {

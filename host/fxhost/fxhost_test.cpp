@@ -3,10 +3,12 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
+#include <png.h>
 
 #include <algorithm>
 #include <cctype>
@@ -155,6 +157,7 @@ struct Result {
   int status = -1;
   std::string out;
   std::string err;
+  long max_rss_kb = 0;  // the most memory the process held
 };
 
 std::string ReadAll(const fs::path& path) {
@@ -182,8 +185,11 @@ class FxHost : public ::testing::Test {
   std::string At(const std::string& name) const { return (work / name).string(); }
 
   // Starts fxhost with its standard output and error in files of io/.
-  pid_t Spawn(const std::vector<std::string>& args, const std::map<std::string, std::string>& env = {}) {
-    std::vector<std::string> all{FXHOST_PATH};
+  // `launcher` runs before fxhost, taking its command line as arguments.
+  pid_t Spawn(const std::vector<std::string>& args, const std::map<std::string, std::string>& env = {},
+              const std::vector<std::string>& launcher = {}) {
+    std::vector<std::string> all = launcher;
+    all.push_back(FXHOST_PATH);
     all.insert(all.end(), args.begin(), args.end());
     std::vector<char*> argv;
     for (std::string& a : all) argv.push_back(a.data());
@@ -218,8 +224,10 @@ class FxHost : public ::testing::Test {
   }
   Result Wait(pid_t pid) {
     int status = 0;
-    EXPECT_EQ(waitpid(pid, &status, 0), pid);
+    struct rusage usage {};
+    EXPECT_EQ(wait4(pid, &status, 0, &usage), pid);
     Result r;
+    r.max_rss_kb = usage.ru_maxrss;
     r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     r.out = ReadAll(io / "out");
     r.err = ReadAll(io / "err");
@@ -227,6 +235,10 @@ class FxHost : public ::testing::Test {
   }
   Result Run(const std::vector<std::string>& args, const std::map<std::string, std::string>& env = {}) {
     return Wait(Spawn(args, env));
+  }
+  // Runs fxhost under a shell limit (ulimit LIMIT VALUE, "-v" or "-f").
+  Result RunLimited(const std::string& limit, long value, const std::vector<std::string>& args) {
+    return Wait(Spawn(args, {}, {"/bin/sh", "-c", "ulimit " + limit + " \"$0\" && exec \"$@\"", std::to_string(value)}));
   }
   // Runs a command that must succeed quietly.
   Result Ok(const std::vector<std::string>& args) {
@@ -329,6 +341,8 @@ TEST_F(FxHost, PlugInPathIsSearchedFirstAndBadModulesAreWarnings) {
   fs::create_directory(root / "extra");
   fs::copy_file(fxtest::PluginPath("TraceOp"), root / "extra" / "TraceOp.so");
   std::ofstream(root / "extra" / "Bogus.so") << "not a library\n";
+  // A module cut short: dlopen would map its segments past the end of the file.
+  std::ofstream(root / "extra" / "Cut.so", std::ios::binary) << ReadAll(fxtest::PluginPath("TraceOp")).substr(0, 20000);
   const Result r = Run({"list", "--json"}, {{"FXHOST_PLUGIN_PATH", (root / "missing").string() + ":" +
                                                                        (root / "extra").string()}});
   EXPECT_EQ(r.status, 0);
@@ -346,6 +360,15 @@ TEST_F(FxHost, PlugInPathIsSearchedFirstAndBadModulesAreWarnings) {
   EXPECT_NE(r.err.find("TraceOp.so: TracePlugIn is already loaded from " + (root / "extra" / "TraceOp.so").string()),
             std::string::npos)
       << r.err;
+  EXPECT_NE(r.err.find("fxhost: warning: cannot load the plug-in " + (root / "extra" / "Cut.so").string() +
+                       ": truncated: its segments run past the end of the file (20000 bytes)\n"),
+            std::string::npos)
+      << r.err;
+  // Named by its path, the cut module is refused.
+  const Result named = Run({"describe", (root / "extra" / "Cut.so").string()});
+  EXPECT_EQ(named.status, 2) << named.err;
+  EXPECT_EQ(named.err, "fxhost: cannot load the plug-in " + (root / "extra" / "Cut.so").string() +
+                           ": truncated: its segments run past the end of the file (20000 bytes)\n");
 }
 
 TEST_F(FxHost, DescribeShowsTraceAsItDeclaredItself) {
@@ -501,6 +524,10 @@ TEST_F(FxHost, ASavedFlowLoadsAndRendersTheSamePicture) {
     EXPECT_EQ(keys[1].time, 10);
     EXPECT_EQ(keys[1].x, 0.8);
   }
+
+  // A flow beside the pictures of a frame range, named like one outside it.
+  Ok({"render", "Trace", "-i", in, "-f", "0..1", "-o", At("f%d.png"), "--save", At("f2.png")});
+  EXPECT_TRUE(fs::exists(At("f1.png")) && fs::exists(At("f2.png")));
 
   // Settings apply over the loaded values.
   Ok({"render", "Trace", "--load", At("trace.flow"), "-i", in, "-t", "5", "-s", "Colour=RGB", "-o", At("rgb.png")});
@@ -681,6 +708,13 @@ TEST_F(FxHost, ErrorsExitWithTheirStatusAndOneLineAndWriteNothing) {
       {{"render", "Trace", "-i", in, "-o", At("no/such/dir/out.png")}, 4,
        At("no/such/dir/out.png") + ": cannot create a file in " + At("no/such/dir/")},
       {{"testcard", "--size", "0x5", "-o", out}, 2, "the size \"0x5\" is not WIDTHxHEIGHT"},
+      {{"render", "Trace", "-i", in, "-o", out, "--save", out}, 2, "render: the flow (--save " + out +
+                                                                    ") would be written over a picture (-o " + out},
+      {{"render", "Trace", "-i", in, "-o", out, "--save", (work / "." / "out.png").string()}, 2, "give them different files"},
+      {{"render", "Trace", "-i", in, "-f", "0..3", "-o", At("f%02d.png"), "--save", At("f02.png")}, 2,
+       "give them different files"},
+      {{"render", "Trace", "-i", in, "-f", "-3..12", "-o", At("f%3d.png"), "--save", (work / ".." / "work" / "f 12.png").string()}, 2,
+       "give them different files"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args.back());
@@ -692,6 +726,73 @@ TEST_F(FxHost, ErrorsExitWithTheirStatusAndOneLineAndWriteNothing) {
     EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
     EXPECT_EQ(Files(), before);
   }
+}
+
+TEST_F(FxHost, AChunkClaimingGigabytesInATinyFileCostsNoMemory) {
+  // The signature and IHDR of a 4x4 RGBA picture, then a tEXt chunk whose
+  // length says 0x7FFFFFF0: 50 bytes in all.
+  const std::string header = ReadAll(Png("in.png", *Gradient(4, 4))).substr(0, 33);
+  std::ofstream(At("huge.png"), std::ios::binary)
+      << header << std::string("\x7F\xFF\xFF\xF0tEXtTitle\0abc", 17);
+  const Result r = Run({"render", "Trace", "-i", At("huge.png"), "-o", At("out.png")});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.err, "fxhost: " + At("huge.png") + ": unreadable PNG: tEXt: chunk data is too large\n");
+  EXPECT_LT(r.max_rss_kb, 256 * 1024);
+  EXPECT_FALSE(fs::exists(At("out.png")));
+}
+
+// A grey PNG of width x height black pixels, written a row at a time.
+void WriteBlackPng(const std::string& path, int width, int height) {
+  std::FILE* file = std::fopen(path.c_str(), "wb");
+  ASSERT_NE(file, nullptr);
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png_create_info_struct(png);
+  std::vector<png_byte> row(static_cast<std::size_t>(width), 0);
+  if (setjmp(png_jmpbuf(png)) == 0) {
+    png_init_io(png, file);
+    png_set_IHDR(png, info, width, height, 8, PNG_COLOR_TYPE_GRAY, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+                 PNG_FILTER_TYPE_DEFAULT);
+    png_set_compression_level(png, 1);
+    png_write_info(png, info);
+    for (int y = 0; y < height; ++y) png_write_row(png, row.data());
+    png_write_end(png, nullptr);
+  } else {
+    ADD_FAILURE() << "cannot write " << path;
+  }
+  png_destroy_write_struct(&png, &info);
+  std::fclose(file);
+}
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitized = true;  // the sanitizers' shadow memory needs the address space that a limit takes
+#else
+constexpr bool kSanitized = false;
+#endif
+
+TEST_F(FxHost, AnImageTooLargeForTheMemoryIsBadInputNamingTheFileAndItsSize) {
+  if (kSanitized) GTEST_SKIP() << "no address-space limit under the sanitizers";
+  // 8192 x 8192 pixels take 256 MB; fxhost may have 192 MB of address space.
+  WriteBlackPng(At("big.png"), 8192, 8192);
+  const Result r = RunLimited("-v", 192 * 1024, {"render", "Trace", "-i", At("big.png"), "-o", At("out.png")});
+  EXPECT_EQ(r.status, 2) << r.err;
+  EXPECT_EQ(r.err, "fxhost: " + At("big.png") + ": not enough memory for the image (8192 x 8192 pixels)\n");
+  EXPECT_FALSE(fs::exists(At("out.png")));
+}
+
+TEST_F(FxHost, AFileSizeLimitFailsTheWriteAndLeavesNoTemporaryFile) {
+  // 64 x 64 pixels of noise make a PNG of some 16 KB; the limit is 1 KB.
+  auto noise = fxtest::MakeImage(64, 64, [](int x, int y) {
+    const auto v = static_cast<std::uint8_t>((x * 7919 + y * 104729) * 2654435761u >> 24);
+    return Rgba{v, static_cast<std::uint8_t>(v * 3), static_cast<std::uint8_t>(v ^ 0x5A), 255};
+  });
+  const std::string in = Png("in.png", *noise);
+  const std::set<std::string> before = Files();
+  const Result r = RunLimited("-f", 2, {"render", "Trace", "-i", in, "-s", "Level=2", "-s", "Over image=1", "-o",
+                                        At("out.png")});
+  EXPECT_EQ(r.status, 4);
+  EXPECT_EQ(r.err.rfind("fxhost: " + At("out.png") + ": ", 0), 0u) << r.err;
+  EXPECT_TRUE(r.err.ends_with(": File too large\n")) << r.err;
+  EXPECT_EQ(Files(), before);
 }
 
 TEST_F(FxHost, AnInterruptStopsTheRenderAndLeavesOnlyWholeFrames) {

@@ -1,4 +1,5 @@
 // fxhost: the host's command line. Runs the operator plug-ins on PNG images.
+#include <csignal>
 #include <cstdio>
 #include <exception>
 #include <string>
@@ -23,6 +24,9 @@ the directories of FXHOST_PLUGIN_PATH (colon-separated), then beside fxhost.
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Past a file-size limit a write fails (EFBIG) instead of killing the
+  // process, so that the temporary file goes and the output error is told.
+  std::signal(SIGXFSZ, SIG_IGN);
   const std::vector<std::string> all(argv + 1, argv + argc);
   if (all.empty() || all[0] == "-h" || all[0] == "--help") {
     std::fputs(kUsage, all.empty() ? stderr : stdout);

@@ -1,11 +1,17 @@
 #include "host/fxhost/plugins.h"
 
 #include <dlfcn.h>
+#include <elf.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <strings.h>
 
@@ -24,6 +30,52 @@ std::string ExecutableDir() {
   const ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
   if (n <= 0) return ".";
   return std::filesystem::path(std::string(path, static_cast<std::size_t>(n))).parent_path().string();
+}
+
+struct FileCloser {
+  int fd;
+  ~FileCloser() {
+    if (fd >= 0) close(fd);
+  }
+};
+
+bool ReadAt(int fd, void* into, std::size_t size, std::uint64_t offset) {
+  return pread(fd, into, size, static_cast<off_t>(offset)) == static_cast<ssize_t>(size);
+}
+
+// Why the file cannot be a 64-bit shared object of this machine whose
+// loadable segments lie inside it; empty when it can. dlopen maps the
+// segments as the header gives them, and a page mapped past the end of the
+// file raises SIGBUS when it is touched, so a truncated module must never
+// reach it.
+std::string ModuleFault(const std::string& path) {
+  FileCloser file{open(path.c_str(), O_RDONLY | O_CLOEXEC)};
+  if (file.fd < 0) return std::strerror(errno);
+  struct stat info {};
+  if (fstat(file.fd, &info) != 0) return std::strerror(errno);
+  if (!S_ISREG(info.st_mode)) return "not a regular file";
+  const std::uint64_t size = static_cast<std::uint64_t>(info.st_size);
+  Elf64_Ehdr header{};
+  if (!ReadAt(file.fd, &header, sizeof header, 0) || std::memcmp(header.e_ident, ELFMAG, SELFMAG) != 0) {
+    return "not an ELF file";
+  }
+  if (header.e_ident[EI_CLASS] != ELFCLASS64 || header.e_ident[EI_DATA] != ELFDATA2LSB || header.e_type != ET_DYN) {
+    return "not a 64-bit little-endian shared object";
+  }
+  if (header.e_phentsize != sizeof(Elf64_Phdr) || header.e_phnum == 0 || header.e_phoff > size ||
+      (size - header.e_phoff) / sizeof(Elf64_Phdr) < header.e_phnum) {
+    return "truncated: its program headers run past the end of the file";
+  }
+  for (int i = 0; i < header.e_phnum; ++i) {
+    Elf64_Phdr segment{};
+    if (!ReadAt(file.fd, &segment, sizeof segment, header.e_phoff + i * sizeof(Elf64_Phdr))) {
+      return "truncated: its program headers run past the end of the file";
+    }
+    if (segment.p_type == PT_LOAD && (segment.p_offset > size || segment.p_filesz > size - segment.p_offset)) {
+      return "truncated: its segments run past the end of the file (" + std::to_string(size) + " bytes)";
+    }
+  }
+  return "";
 }
 
 }  // namespace
@@ -51,6 +103,10 @@ bool PlugIns::Load(const std::string& file, std::string* error) {
   const std::string path = std::filesystem::weakly_canonical(file, ec).string();
   for (const Module& module : modules_) {
     if (module.path == path) return true;  // already loaded
+  }
+  if (const std::string fault = ModuleFault(path); !fault.empty()) {
+    *error = "cannot load the plug-in " + file + ": " + fault;
+    return false;
   }
   const std::vector<const Registry*> before = ClassRegistry.Entries();
   void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);

@@ -26,7 +26,9 @@ class PlugIns {
   // an earlier module registered is closed and reported in *warnings.
   void LoadAll(std::vector<std::string>* warnings);
   // Loads one module file; false, with the reason in *error, when it cannot
-  // be loaded or registers no class.
+  // be loaded or registers no class. A file that is no 64-bit shared object,
+  // or whose loadable segments run past its end (a module cut short), is
+  // refused before it is mapped.
   bool Load(const std::string& path, std::string* error);
 
   // The loaded classes, by order code.

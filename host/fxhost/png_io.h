@@ -20,7 +20,7 @@ using ImageHandle = std::unique_ptr<Image, RecycleImage>;
 // expanded, alpha is 255 where the file has none, 16-bit samples are scaled
 // to 8 bits. The pixel aspect comes from the file's pHYs chunk (1 without
 // one). Null, with the reason in *error, when the file cannot be read, is no
-// PNG or is too large for an image.
+// PNG, is too large for an image or for the memory left.
 ImageHandle ReadPng(const std::string& path, std::string* error);
 
 // Writes the image as an 8-bit RGBA PNG to an open file, with a pHYs chunk

@@ -1,10 +1,13 @@
 #include <png.h>
+#include <zlib.h>
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "host/fxhost/png_io.h"
@@ -13,6 +16,28 @@
 namespace {
 
 using fxtest::Rgba;
+
+std::string Bytes(const std::string& path) {
+  std::string bytes(std::filesystem::file_size(path), '\0');
+  std::FILE* in = std::fopen(path.c_str(), "rb");
+  EXPECT_EQ(std::fread(bytes.data(), 1, bytes.size(), in), bytes.size());
+  std::fclose(in);
+  return bytes;
+}
+
+// A chunk of `type` holding `data`, whose length field says `length`.
+std::string Chunk(const char* type, const std::string& data, std::uint32_t length) {
+  std::string chunk;
+  for (int shift : {24, 16, 8, 0}) chunk += static_cast<char>(length >> shift);
+  const std::string body = type + data;
+  const unsigned long crc = crc32(0, reinterpret_cast<const Bytef*>(body.data()), static_cast<uInt>(body.size()));
+  chunk += body;
+  for (int shift : {24, 16, 8, 0}) chunk += static_cast<char>(crc >> shift);
+  return chunk;
+}
+std::string Chunk(const char* type, const std::string& data) {
+  return Chunk(type, data, static_cast<std::uint32_t>(data.size()));
+}
 
 struct PngIo : ::testing::Test {
   std::filesystem::path dir;
@@ -132,6 +157,40 @@ TEST_F(PngIo, FilesThatAreNotReadablePngsAreErrors) {
     EXPECT_NE(error.find(c.error), std::string::npos) << error;
   }
   EXPECT_EQ(fxtest::LiveImages(), 1);  // only the fixture
+}
+
+TEST_F(PngIo, ChunksBeyondTheLimitAreRefusedAndUnusedOnesAreSkipped) {
+  fxtest::ImagePtr image = fxtest::MakeImage(5, 4, Rgba{9, 8, 7, 6});
+  const std::string good = Bytes(Write("good.png", *image));
+  const std::size_t after_header = 8 + 25;  // the signature and IHDR
+  auto file = [&](const char* name, const std::string& bytes) {
+    const std::string path = (dir / name).string();
+    std::FILE* out = std::fopen(path.c_str(), "wb");
+    std::fwrite(bytes.data(), 1, bytes.size(), out);
+    std::fclose(out);
+    return path;
+  };
+  // Text, a broken profile and a private chunk the reader never needs.
+  const std::string extras = Chunk("tEXt", "Comment" + std::string(1, '\0') + std::string(3000, 'x')) +
+                             Chunk("iCCP", "icc" + std::string(2, '\0') + "not deflated") + Chunk("prVt", "private");
+  std::string error;
+  fxhost::ImageHandle read = fxhost::ReadPng(file("extras.png", good.substr(0, after_header) + extras +
+                                                                    good.substr(after_header)),
+                                             &error);
+  ASSERT_TRUE(read) << error;
+  EXPECT_EQ(fxtest::Bytes(*read), fxtest::Bytes(*image));
+  read.reset();
+
+  // A chunk whose length claims almost 2 GB, in a 50-byte file, and one just
+  // above the limit with its bytes all there.
+  const std::string huge = good.substr(0, after_header) + Chunk("tEXt", "Title" + std::string(1, '\0') + "abc", 0x7FFFFFF0).substr(0, 17);
+  ASSERT_EQ(huge.size(), 50u);
+  const std::string over = good.substr(0, after_header) + Chunk("zTXt", std::string(8000001, 'z')) + good.substr(after_header);
+  for (const auto& [name, bytes, chunk] : {std::tuple{"huge.png", huge, "tEXt"}, std::tuple{"over.png", over, "zTXt"}}) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(fxhost::ReadPng(file(name, bytes), &error), nullptr);
+    EXPECT_EQ(error, (dir / name).string() + ": unreadable PNG: " + chunk + ": chunk data is too large");
+  }
 }
 
 }  // namespace

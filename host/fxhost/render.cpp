@@ -10,6 +10,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <optional>
 #include <strings.h>
 
@@ -180,6 +181,43 @@ std::string FramePath(const FramePattern& p, int frame) {
   digits.insert(0, sign ? "-" : "");
   if (digits.size() < width) digits.insert(0, width - digits.size(), ' ');
   return p.before + digits + p.after;
+}
+
+// The path as the file system will find it: absolute, with the links and
+// dots of its existing directories resolved.
+std::string Resolved(const std::string& path) {
+  std::error_code ec;
+  const std::filesystem::path resolved = std::filesystem::weakly_canonical(std::filesystem::absolute(path, ec), ec);
+  return ec ? path : resolved.string();
+}
+
+// Whether `path` is the picture of a frame of the range: the frame field's
+// text is read back and the frame's path made again.
+bool IsFramePath(const FramePattern& p, std::pair<int, int> frames, const std::string& path) {
+  if (path.size() < p.before.size() + p.after.size() || !path.starts_with(p.before) || !path.ends_with(p.after)) {
+    return false;
+  }
+  std::string field = path.substr(p.before.size(), path.size() - p.before.size() - p.after.size());
+  field.erase(0, std::min(field.size(), field.find_first_not_of(' ')));
+  const auto frame = ParseInt(field);
+  return frame && *frame >= frames.first && *frame <= frames.second && FramePath(p, *frame) == path;
+}
+
+// Whether the flow would be saved over a picture of the render.
+bool SaveHitsAPicture(const Options& o, const FramePattern& pattern) {
+  const std::string save = Resolved(o.save);
+  if (!o.frames) return save == Resolved(o.output);
+  if (IsFramePath(pattern, *o.frames, o.save)) return true;
+  // The same file by another way of writing its directory: the frame field
+  // lies in the file name.
+  const std::size_t slash = pattern.before.rfind('/');
+  if (pattern.after.find('/') != std::string::npos) return false;
+  const std::string dir = slash == std::string::npos ? "" : pattern.before.substr(0, slash + 1);
+  FramePattern names = pattern;
+  names.before = slash == std::string::npos ? pattern.before : pattern.before.substr(slash + 1);
+  const std::filesystem::path saved(save);
+  return saved.parent_path() == std::filesystem::path(Resolved(dir + "x")).parent_path() &&
+         IsFramePath(names, *o.frames, saved.filename().string());
 }
 
 // "NAME=VALUE", "NAME@T=VALUE"; for a press "NAME" or "NAME@T".
@@ -479,6 +517,10 @@ int RenderCommand(const std::vector<std::string>& args) {
     pattern = ParsePattern(options.output, &error);
     if (!error.empty()) Fail(kExitUsage, "render: " + error);
     if (pattern.fields != 1) Fail(kExitUsage, "render: with -f the output needs one %d field for the frame number");
+  }
+  if (!options.save.empty() && SaveHitsAPicture(options, pattern)) {
+    Fail(kExitUsage, "render: the flow (--save " + options.save + ") would be written over a picture (-o " +
+                         options.output + "): give them different files");
   }
   const double first_time = FirstTime(options);
 

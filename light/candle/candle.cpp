@@ -118,7 +118,7 @@ class CandlePlugIn final : public fx::FrameOperator {
   }
 
   void Process(Request* request) override;
-  void ProcessChunk(Request*, long k) override { FlameRow(*Chunk, k); }
+  void ProcessChunk(Request*, long k) override { RunBand(Chunk, k, &CandlePlugIn::FlameRow); }
   void NotifyChanged(Input* input, Parameter* value, double time) override {
     fx::React(*this, kReactions, input, value, time);
   }

@@ -278,12 +278,15 @@ RainPlugIn::Controls RainPlugIn::ReadControls(Request* request) const {
           .fade_mode = number(FadeMode)};
 }
 
-// False when nothing is to be handed over: aborted on the way.
+// False when nothing is to be handed over: aborted on the way, or out of
+// memory for the emitter points (the simulation then does not step).
 bool RainPlugIn::RunSimulation(Request* request, const Image& input, const Image* creation, const Image* bounce,
                                Image& output, const Controls& c) {
   SeedOnFirstCall();
   const int width = input.Width, height = input.Height;
   LoadSystemParams(c, width, height, creation, bounce);
+  fx::EmitterPoints points;
+  if (!points.Allocated()) return false;
   Picture = {&input, &output, nullptr};
   PrepareCanvas(request);
   // An abort during the copy ends the render before any flag is consumed
@@ -292,7 +295,6 @@ bool RainPlugIn::RunSimulation(Request* request, const Image& input, const Image
     Picture = {};
     return false;
   }
-  fx::EmitterPoints points;
   points.Line(width * c.left.first, height * c.left.second, width * c.right.first, height * c.right.second);
   const float intensity = c.light_intensity * 0.01f;
   const DrawParams draw{

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "host/crt.h"
+#include "host/testing/failing_new.h"
 #include "host/testing/harness.h"
 #include "nature/rain/rain_light.h"
 #include "shared/mismatch/size_mismatch.h"
@@ -489,6 +490,20 @@ TEST_F(Rain, AnAbortedRenderHandsNothingOverAndTheNextGoesOn) {
     EXPECT_EQ(aborted.image, nullptr);
     EXPECT_EQ(RenderBytes(h), FallPicture(c.next, kWhiteFading));
   }
+}
+
+TEST_F(Rain, WithoutRoomForItsEmitterPointsARenderHandsNothingOverAndDoesNotStep) {
+  // Once the pool has its first block, the emitter points are a render's one
+  // allocation.
+  Fall(rain);
+  for (int k = 0; k < 2; ++k) Render(rain);
+  fxtest::FailNothrowAllocation(1);
+  const fxtest::RunResult failed = rain.Run(fxtest::Bands(2));
+  EXPECT_EQ(fxtest::NothrowAllocationsBeforeFailure(), 0);
+  fxtest::FailNothrowAllocation(0);
+  EXPECT_TRUE(failed.ok) << failed.error;
+  EXPECT_EQ(failed.image, nullptr);
+  EXPECT_EQ(RenderBytes(rain), FallPicture(3, kWhiteFading));
 }
 
 // ---- Images of another size, reloading

@@ -218,9 +218,10 @@ bool SmokePlugIn::RunSimulation(Request* request, const Image& input, const Imag
   const int type = fx::TruncToInt(c.type);
   fx::AccumulationBuffer layer;
   if (type == kPoint && !layer.Allocate(width, height)) return false;
+  fx::EmitterPoints points;
+  if (!points.Allocated()) return false;
   Picture = {&input, &output, type == kPoint ? &layer : nullptr};
   PrepareCanvas(request);
-  fx::EmitterPoints points;
   points.Line(width * c.left.first, height * c.left.second, width * c.right.first, height * c.right.second);
   const DrawParams draw{type, fx::TruncToInt(c.fade_mode), c.intensity * 0.01f, c.condensation * 0.01f,
                         fx::KernelRowStep(input.Aspect)};

@@ -1,11 +1,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdio>
 #include <string>
 #include <tuple>
 #include <vector>
 
+#include "host/testing/failing_new.h"
 #include "host/testing/harness.h"
 #include "nature/smoke/puff_kernel.h"
 #include "shared/mismatch/size_mismatch.h"
@@ -329,6 +331,84 @@ TEST_F(Smoke, WindWithoutDirectionBlowsNothing) {
   smoke.Set("Wind speed", 50);
   smoke.Set("Wind spread", 180);
   for (int k = 0; k < 4; ++k) EXPECT_EQ(fxtest::Bytes(*Render(smoke)), fxtest::Bytes(*Render(calm)));
+}
+
+TEST_F(Smoke, WithoutRoomForItsEmitterPointsARenderHandsNothingOverAndDoesNotStep) {
+  // Streaks draw without a layer: once the pool has its first block, the
+  // emitter points are a render's one allocation.
+  fxtest::OperatorHarness reference("SmokeOp", "SmokePlugIn");
+  for (fxtest::OperatorHarness* h : {&smoke, &reference}) {
+    h->Connect("Input", *input);
+    Trajectory(*h);
+    h->Set("Particle type", 1);
+    Render(*h);
+  }
+  fxtest::FailNothrowAllocation(1);
+  const fxtest::RunResult failed = smoke.Run(fxtest::Bands(2));
+  EXPECT_EQ(fxtest::NothrowAllocationsBeforeFailure(), 0);
+  fxtest::FailNothrowAllocation(0);
+  EXPECT_TRUE(failed.ok) << failed.error;
+  EXPECT_EQ(failed.image, nullptr);
+  for (int k = 0; k < 2; ++k) EXPECT_EQ(fxtest::Bytes(*Render(smoke)), fxtest::Bytes(*Render(reference))) << k;
+}
+
+TEST_F(Smoke, EachFailedAllocationHandsNothingOverSkipsTheStepAndTheNextRenderRetries) {
+  // Points: a render allocates its layer, then its emitter points (the pool
+  // has its first block after one render). The reference never fails.
+  fxtest::OperatorHarness reference("SmokeOp", "SmokePlugIn");
+  for (fxtest::OperatorHarness* h : {&smoke, &reference}) {
+    h->Connect("Input", *input);
+    Trajectory(*h);
+    Render(*h);
+  }
+  int failures = 0;
+  for (int n = 1; n <= 10; ++n) {
+    SCOPED_TRACE(n);
+    fxtest::FailNothrowAllocation(n);
+    const fxtest::RunResult r = smoke.Run(fxtest::Bands(3));
+    const bool met = fxtest::NothrowAllocationsBeforeFailure() == 0;
+    fxtest::FailNothrowAllocation(0);
+    EXPECT_TRUE(r.ok) << r.error;
+    if (!met) {
+      ASSERT_NE(r.image, nullptr);
+      EXPECT_EQ(fxtest::Bytes(*r.image), fxtest::Bytes(*Render(reference)));
+      break;
+    }
+    ++failures;
+    EXPECT_EQ(r.image, nullptr);
+    // The next render makes the step the failed one did not.
+    EXPECT_EQ(fxtest::Bytes(*Render(smoke)), fxtest::Bytes(*Render(reference)));
+  }
+  EXPECT_EQ(failures, 2);
+}
+
+TEST_F(Smoke, WindBlowsAlongTheArrowInPixelsOnAWideFrame) {
+  // A still particle born each step at the centre of a 64 x 32 frame, on the
+  // arrow from the wind source (16, 8) to the target (48, 24) in pixels,
+  // whose fractions (0.25, 0.25) to (0.75, 0.75) point elsewhere. With a
+  // spread of 180 degrees the threshold is cos 90 = 0 and on the arrow c = 1,
+  // so every step moves a particle by the full strength W x Wind speed / 720
+  // = 4 pixels along the arrow.
+  const fxtest::ImagePtr wide = fxtest::MakeImage(64, 32, Rgba{0, 0, 0, 255});
+  smoke.Connect("Input", *wide);
+  Trajectory(smoke);
+  smoke.Set("Gravity", 0);
+  smoke.SetPoint("Left source", 0.5f, 0.5f);
+  smoke.SetPoint("Right source", 0.5f, 0.5f);
+  smoke.SetPoint("Wind source", 0.25f, 0.25f);
+  smoke.SetPoint("Wind target", 0.75f, 0.75f);
+  smoke.Set("Wind spread", 180);
+  smoke.Set("Wind speed", 45);
+  fxtest::ImagePtr out;
+  for (int k = 0; k < 5; ++k) out = Render(smoke);
+  const double length = std::sqrt(32.0 * 32 + 16 * 16);
+  std::vector<std::pair<int, int>> expected, lit;
+  for (int age = 0; age < 5; ++age) {
+    expected.emplace_back(static_cast<int>(32 + 4 * age * 32 / length + 0.5),
+                          static_cast<int>(16 + 4 * age * 16 / length + 0.5));
+  }
+  for (const Lit& l : LitPixels(*out, *wide)) lit.emplace_back(l.x, l.y);
+  EXPECT_THAT(lit, ElementsAreArray(expected));  // (32, 16), (36, 18), (39, 20), (43, 21), (46, 23)
 }
 
 // ---- Puffs

@@ -55,12 +55,12 @@ int EmitterLine(std::span<const float> xs, std::span<const float> ys, float* out
 void EmitterPoints::Line(float x0, float y0, float x1, float y1) {
   const float xs[] = {x0, x1};
   const float ys[] = {y0, y1};
-  count_ = EmitterLine(xs, ys, x_.data(), y_.data(), kEmitterCapacity);
+  count_ = Allocated() ? EmitterLine(xs, ys, xy_.get(), xy_.get() + kEmitterCapacity, kEmitterCapacity) : 0;
 }
 
 std::pair<float, float> EmitterPoints::RandomPoint() const {
   const int index = std::min(TruncToInt(RandomFraction() * static_cast<float>(count_)), count_ - 1);
-  return {x_[index], y_[index]};
+  return {X(index), Y(index)};
 }
 
 int EmitterPoints::RandomIndex() const {

@@ -5,10 +5,11 @@
 // Process, never in the bands.
 #pragma once
 
+#include <memory>
+#include <new>
 #include <optional>
 #include <span>
 #include <utility>
-#include <vector>
 
 #include "shared/particles/particle_pool.h"
 
@@ -21,22 +22,26 @@ inline constexpr int kEmitterCapacity = 16384;
 // source position rounds to an int.
 inline constexpr float kMaxEmitterCoordinate = 1073741824.0f;  // 2^30
 
-// The pixels of the emitter line, at most kEmitterCapacity of them.
+// The pixels of the emitter line, at most kEmitterCapacity of them. Their
+// room is allocated with the points, without throwing: when memory runs out
+// Allocated() is false and the line has no point, and the operator ends its
+// render before the step, handing nothing over.
 class EmitterPoints {
  public:
-  EmitterPoints() : x_(kEmitterCapacity), y_(kEmitterCapacity) {}
+  EmitterPoints() : xy_(new (std::nothrow) float[2 * kEmitterCapacity]) {}
+  bool Allocated() const { return xy_ != nullptr; }
   // The line from (x0, y0) to (x1, y1), in pixels.
   void Line(float x0, float y0, float x1, float y1);
   int Count() const { return count_; }
-  float X(int i) const { return x_[i]; }
-  float Y(int i) const { return y_[i]; }
+  float X(int i) const { return xy_[i]; }
+  float Y(int i) const { return xy_[kEmitterCapacity + i]; }
   // The point of a random index trunc(RandomFraction * count): one draw.
   std::pair<float, float> RandomPoint() const;
   // That random index itself, 0..count - 1: one draw.
   int RandomIndex() const;
 
  private:
-  std::vector<float> x_, y_;
+  std::unique_ptr<float[]> xy_;  // the x, then the y of every point
   int count_ = 0;
 };
 

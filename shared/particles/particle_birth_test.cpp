@@ -11,6 +11,7 @@
 
 #include "host/crt.h"
 #include "host/object.h"
+#include "host/testing/failing_new.h"
 
 namespace {
 
@@ -82,6 +83,16 @@ TEST(EmitterLine, StopsAtTheCapacity) {
   ASSERT_EQ(points.Count(), 3);
   EXPECT_EQ(points.X(2), 3);
   EXPECT_EQ(points.Y(2), 2);
+}
+
+TEST(EmitterLine, PointsWithoutMemoryHaveNoRoomAndNoPoint) {
+  fxtest::FailNothrowAllocation(1);
+  fx::EmitterPoints points;
+  EXPECT_EQ(fxtest::NothrowAllocationsBeforeFailure(), 0);  // their room is the one no-throw allocation
+  EXPECT_FALSE(points.Allocated());
+  points.Line(1, 2, 3, 2);
+  EXPECT_EQ(points.Count(), 0);
+  EXPECT_TRUE(fx::EmitterPoints().Allocated());
 }
 
 // ---- Randomisers, against a scripted generator

@@ -9,9 +9,10 @@
 // The operator's Process, after reading its inputs:
 //   SeedOnFirstCall();
 //   ...its parameters...
+//   EmitterPoints points;
+//   if (!points.Allocated()) return HandOver(request, OutputImage, output, false);
 //   Picture = {input, output, layer or nullptr};
 //   PrepareCanvas(request);
-//   EmitterPoints points;
 //   points.Line(W * left.x, H * left.y, W * right.x, H * right.y);
 //   const bool done = Simulate(request, points, {.preroll_steps = ..., .time = t});
 //   if (done) CompositeCanvas(request);
@@ -49,7 +50,7 @@ class ParticleOperator : public FrameOperator {
   // Band k of the pass in Phase: the canvas prepared, the particles drawn or
   // the layer composited.
   void ProcessChunk(Request*, long k) override {
-    DispatchPhase(Picture, k, &ParticleOperator::PrepareBand, &ParticleOperator::DrawBand,
+    DispatchPhase(&Picture, k, &ParticleOperator::PrepareBand, &ParticleOperator::DrawBand,
                   &ParticleOperator::CompositeBand);
   }
 

@@ -54,9 +54,10 @@ class ParticleTestOp final : public fx::ParticleOperator<fx::ParticleRecord> {
     if (settings.kind == kPoint && !layer_.Allocate(input->Width, input->Height)) {
       return HandOver(request, OutputImage, output, false);
     }
+    fx::EmitterPoints points;
+    if (!points.Allocated()) return HandOver(request, OutputImage, output, false);
     Picture = {input, output, settings.kind == kPoint ? &layer_ : nullptr};
     PrepareCanvas(request);
-    fx::EmitterPoints points;
     points.Line(settings.left_x, settings.left_y, settings.right_x, settings.right_y);
     SimulationPlan plan = settings.plan;
     plan.time = static_cast<float>(request->GetInputTime(InputImage, 0));

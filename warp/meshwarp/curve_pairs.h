@@ -4,7 +4,14 @@
 // as partners. The key table keeps, per key index, copies of the working
 // pairs: every existing key holds the same ids, partner ids and groups as the
 // working pairs (the shape file and the blend rely on it). Every command here
-// keeps that so; one whose allocations fail changes nothing.
+// keeps that so; one whose allocations fail changes nothing. Two commands
+// keep it by copying more or less than the working lists hold:
+// - saving a key copies only the working curves that have their partner, so
+//   a curve still being drawn stays out of the keys until it is paired;
+// - "Undo" brings every key in line with the restored pairs: it adds the
+//   pairs a key lacks, drops the curves of pairs no longer restored, and gives
+//   the key's curves the groups of the working curves, so that a regrouping
+//   undone is undone in the keys as well.
 #pragma once
 
 #include "warp/meshwarp/shape_state.h"
@@ -23,7 +30,8 @@ constexpr double KeyTime(int i) { return (i - 1) * 0.5; }
 void FreeKeyLists(ShapeState& state, int i);
 // Copies key `from` into the empty key `to`.
 bool CopyKeyLists(ShapeState& state, int from, int to);
-// Key i := copies of the working pairs (no key when there are none).
+// Key i := copies of the working pairs, the unpaired curves left out (no key
+// when there are no pairs).
 bool SaveKey(ShapeState& state, int i);
 bool DeleteKey(ShapeState& state, int i);
 // The nearest existing key from i on (forward) or back to 1; 0 when none, or
@@ -73,7 +81,7 @@ bool SplitCurvePair(ShapeState& state);
 // curve (when given) as it is before the edit that follows.
 void TakeUndoSnapshot(ShapeState& state, const Curve* curve);
 // "Undo": the working set and the snapshot change places, and the keys follow
-// the restored pairs.
+// the restored pairs, their ids and their groups.
 void UndoShapes(ShapeState& state);
 
 }  // namespace meshwarp

@@ -14,8 +14,9 @@ namespace meshwarp {
 
 namespace {
 
-// Vertices farther out than this are not filled: it keeps every edge step
-// and span finite.
+// An outline with a vertex farther out than this covers nothing: the limit
+// keeps every edge step and span finite, and such an outline lies outside
+// the image as far as the mask can tell.
 constexpr float kVertexLimit = 16777216.0f;
 
 double SquaredDistance(const CurvePoint& a, const CurvePoint& b) {
@@ -195,7 +196,7 @@ bool RasteriseOutline(const Curve& outline, Image& mask) {
   }
   for (int a = 0; a < flat->count(); a += 3) {
     const Vec2 p{w * flat->points[a].x, (1.0f - flat->points[a].y) * h};
-    if (!(std::fabs(p.x) <= kVertexLimit && std::fabs(p.y) <= kVertexLimit)) return false;
+    if (!(std::fabs(p.x) <= kVertexLimit && std::fabs(p.y) <= kVertexLimit)) return true;  // the empty mask
     vertices.push_back(p);
   }
   ScanFillOutline(vertices, mask);

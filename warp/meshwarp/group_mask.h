@@ -26,7 +26,8 @@ bool MaskImage(const Image& image, Image& mask, const CurveList& curves, int gro
 // by straight segments, nearest ends first; none when there is no such curve.
 CurvePtr JoinGroupOutline(const CurveList& curves, int group);
 
-// Fills the outline into red and draws its rim into green.
+// Fills the outline into red and draws its rim into green; an outline with a
+// vertex beyond 2^24 pixels covers nothing. False when it cannot be flattened.
 bool RasteriseOutline(const Curve& outline, Image& mask);
 
 // Even-odd fill of the closed polygon (pixels, y down) into red, pixel

@@ -448,10 +448,16 @@ TEST(MaskImage, TwoOpenCurvesWhoseEndsNearlyMeetMaskLikeOneClosedCurve) {
 
 TEST(MaskImage, CurvesOutsideTheImageMaskEverything) {
   const auto white = Filled(32, 32, 255);
-  for (bool onBlack : {true, false}) {
-    Masked m = MaskOf(Square(1.5f, 2.0f), 4, onBlack, *white);
-    EXPECT_TRUE(m.masked);
-    EXPECT_EQ(Plane(*m.mask, kAlpha), std::vector<int>(32 * 32, 0));
+  // Wholly outside; and with a vertex beyond 2^24 pixels, which no fill reaches.
+  const CurveList outside = Square(1.5f, 2.0f);
+  CurveList far;
+  far.PushBack(Polygon({{0.25f, 0.25f}, {1e6f, 0.25f}, {0.75f, 0.75f}, {0.25f, 0.75f}}));
+  for (const CurveList* curves : {&outside, static_cast<const CurveList*>(&far)}) {
+    for (bool onBlack : {true, false}) {
+      Masked m = MaskOf(*curves, 4, onBlack, *white);
+      EXPECT_TRUE(m.masked);
+      EXPECT_EQ(Plane(*m.mask, kAlpha), std::vector<int>(32 * 32, 0));
+    }
   }
 }
 

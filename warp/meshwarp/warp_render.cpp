@@ -59,8 +59,7 @@ void FillInRow(float* plane, int width, int height, int step, int row) {
 }
 
 void WarpRenderOperator::ProcessChunk(Request*, long k) {
-  if (!pass_) return;
-  DispatchPhase(*pass_, k, &WarpRenderOperator::GridBand, &WarpRenderOperator::ResampleBand,
+  DispatchPhase(pass_, k, &WarpRenderOperator::GridBand, &WarpRenderOperator::ResampleBand,
                 &WarpRenderOperator::MixGridBand, &WarpRenderOperator::MixBand, &WarpRenderOperator::FillInBand,
                 &WarpRenderOperator::MixFillInBand);
 }

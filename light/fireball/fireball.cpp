@@ -117,7 +117,7 @@ class FireballPlugIn final : public fx::FrameOperator {
 
   void Process(Request* request) override;
   void ProcessChunk(Request*, long k) override {
-    DispatchPhase(*Params, k, &FireballPlugIn::NoiseMapRows, &FireballPlugIn::FireballRow,
+    DispatchPhase(Params, k, &FireballPlugIn::NoiseMapRows, &FireballPlugIn::FireballRow,
                   &FireballPlugIn::FireballComposite);
   }
   void NotifyChanged(Input* input, Parameter* value, double time) override {

@@ -245,6 +245,7 @@ bool SnowPlugIn::RunSimulation(Request* request, const Image& input, const Image
   const bool layers = settle_table_.Fill() && layers_.Fit(width, height);
   LoadSystemParams(c, width);
   fx::EmitterPoints points;
+  if (!points.Allocated()) return false;
   Picture = {&input, &output, nullptr};
   PrepareCanvas(request);
   // An abort during the copy ends the render before any flag is consumed

@@ -700,6 +700,29 @@ TEST_F(Snow, WithoutRoomForTheTableOrTheLayersNothingSettlesUntilThereIs) {
   }
 }
 
+TEST_F(Snow, WithoutRoomForItsEmitterPointsARenderHandsNothingOverAndDoesNotStep) {
+  // After a first render the table, the layers and the pool's first block
+  // exist: the emitter points are a render's one allocation. Each render
+  // starts from the same seed, so the two operators draw alike.
+  const fxtest::ImagePtr input = fxtest::TestPicture(48, 32);
+  fxtest::OperatorHarness reference("SnowOp", "SnowPlugIn");
+  auto seeded = [](fxtest::OperatorHarness& h) {
+    crt::srand(7);
+    return RenderBytes(h);
+  };
+  for (fxtest::OperatorHarness* h : {&snow, &reference}) {
+    h->Connect("Input", *input);
+    seeded(*h);
+  }
+  fxtest::FailNothrowAllocation(1);
+  const fxtest::RunResult failed = snow.Run(fxtest::Bands(2));
+  EXPECT_EQ(fxtest::NothrowAllocationsBeforeFailure(), 0);
+  fxtest::FailNothrowAllocation(0);
+  EXPECT_TRUE(failed.ok) << failed.error;
+  EXPECT_EQ(failed.image, nullptr);
+  for (int k = 0; k < 2; ++k) EXPECT_EQ(seeded(snow), seeded(reference)) << k;
+}
+
 // ---- Abort, mismatch, reload
 
 // An aborted render hands nothing over. An abort during the copy changes

@@ -85,6 +85,10 @@ class CArchive {
   const std::string& Error() const { return error_; }
   // Marks the archive as failed (the first reason is kept).
   void Fail(const std::string& reason);
+  // A remark on what was loaded that does not fail the archive, such as data
+  // of an operator's own that it could not read whole; the host may show it.
+  void Note(std::string remark) { notes_.push_back(std::move(remark)); }
+  const std::vector<std::string>& Notes() const { return notes_; }
 
  private:
   void Refill();  // when fewer than 4 bytes are left
@@ -96,4 +100,5 @@ class CArchive {
   std::size_t pos_ = 0;  // loading: next byte; storing: unused
   std::size_t end_ = 0;  // loading: end of valid bytes; storing: bytes held
   std::string error_;
+  std::vector<std::string> notes_;
 };

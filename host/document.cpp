@@ -36,7 +36,7 @@ void CPipelineDoc::EndUndo(std::uint32_t word) {
   log_.push_back("EndUndo " + std::to_string(word));
 }
 
-void CPipelineDoc::SetCurrentTime(double time) {
+void CPipelineDoc::SetCurrentTime(double time, std::uint32_t) {
   current_time_ = time;
   log_.push_back("SetCurrentTime " + Shown(time));
 }

@@ -11,11 +11,13 @@ class Parameter;
 
 class CPipelineDoc {
  public:
-  int DocumentBusy = 0;  // non-zero while the document is busy
+  int DocumentBusy = 0;  // non-zero while the document is busy (renders)
+  std::uint32_t DocumentFlags = 0;  // the document's settings; their meaning is the host's
 
   void StartUndo(const char* label);
   void EndUndo(std::uint32_t word);
-  void SetCurrentTime(double time);
+  // Moves the document to time; the word is the host's and is not used here.
+  void SetCurrentTime(double time, std::uint32_t word = 0);
   double CurrentTime() const { return current_time_; }
 
   // Host side: what was done to the document.

@@ -13,6 +13,7 @@ namespace {
 constexpr std::uint32_t kMaxSavedInputs = 4096;
 constexpr std::uint32_t kMaxSavedKeys = 1u << 20;
 
+std::atomic<long> new_images{0};
 std::atomic<bool> save_result_forced{false};
 std::atomic<std::uint32_t> forced_save_result{0};
 
@@ -33,6 +34,7 @@ void ForceSaveResult(std::optional<std::uint32_t> result) {
   forced_save_result.store(result.value_or(0), std::memory_order_relaxed);
   save_result_forced.store(result.has_value(), std::memory_order_release);
 }
+long NewImageCount() { return new_images.load(std::memory_order_relaxed); }
 }  // namespace host::testing
 
 // ---- Input, Output
@@ -248,6 +250,7 @@ void Operator::RegCleanup(Registry*) {}
 // ---- Host calls
 
 Image* NewImage(Request*, Image* like) {
+  new_images.fetch_add(1, std::memory_order_relaxed);
   auto* image = new Image(like->Width, like->Height, like->XScale, like->Aspect);
   std::memset(image->Bytes(), kPoisonByte, image->ByteCount());
   return image;

@@ -256,4 +256,6 @@ bool ChangeInput(Operator& op, Input& input, Parameter* value, double time, std:
 namespace host::testing {
 // While set, Operator::Save returns this value after writing the state.
 void ForceSaveResult(std::optional<std::uint32_t> result);
+// The number of NewImage calls so far.
+long NewImageCount();
 }  // namespace host::testing

@@ -29,7 +29,7 @@ namespace {
 
 constexpr const char* kUsage = R"(usage: fxhost render OPERATOR [-i IMAGE]... [-s NAME=VALUE]... [--press NAME[@TIME]]...
                      [-t TIME | -f FIRST..LAST] -o OUTPUT [--load FLOW] [--save FLOW]
-                     [--aspect A] [--quiet]
+                     [--shapes FILE] [--aspect A] [--quiet]
 
 Renders OPERATOR (a display name in any case, a registry id or a plug-in
 file) on PNG images and writes each frame as an 8-bit RGBA PNG.
@@ -51,6 +51,9 @@ file) on PNG images and writes each frame as an 8-bit RGBA PNG.
   --load FLOW       creates the operator from a saved flow (its first
                     operator of this class), then applies -s and --press
   --save FLOW       saves the operator to a flow after rendering
+  --shapes FILE     loads the shape text in FILE into an operator that keeps
+                    shapes in its saved record (Meshwarp), as a flow holding
+                    them would
   --aspect A        the pixel aspect of the input images (pixel height in
                     pixel widths; default: the file's, else 1)
   --quiet           no progress on a terminal
@@ -114,6 +117,7 @@ struct Options {
   std::string output;
   std::string load;
   std::string save;
+  std::string shapes;
   std::optional<float> aspect;
   bool quiet = false;
 };
@@ -264,6 +268,8 @@ Options ParseOptions(const std::vector<std::string>& args, bool* help) {
       o.load = v;
     } else if (in.Option({"--save"}, &v)) {
       o.save = v;
+    } else if (in.Option({"--shapes"}, &v)) {
+      o.shapes = v;
     } else if (in.Option({"--aspect"}, &v)) {
       const auto aspect = ParseNumber(v);
       if (!aspect || *aspect <= 0 || static_cast<float>(*aspect) <= 0 || !std::isfinite(static_cast<float>(*aspect))) {
@@ -415,6 +421,41 @@ std::unique_ptr<Operator> LoadOperator(const Registry& entry, const std::string&
   Fail(kExitUsage, path + ": the flow holds no " + entry.Id());
 }
 
+// The operator made again from its host state with the shapes of the file,
+// as from a flow record holding them: N, the N bytes of text, "EndC" after
+// the host's state. An operator that keeps no shapes leaves bytes unread.
+std::unique_ptr<Operator> WithShapes(Operator& op, Registry& entry, const std::string& path, CPipelineDoc& document) {
+  constexpr long kMaxShapeFile = 256L << 20;
+  std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
+  if (!file) Fail(kExitUsage, path + ": " + std::strerror(errno));
+  std::string text;
+  char piece[65536];
+  for (std::size_t n; (n = std::fread(piece, 1, sizeof piece, file.get())) > 0;) {
+    if (static_cast<long>(text.size() + n) > kMaxShapeFile) Fail(kExitUsage, path + ": too large for a shape file");
+    text.append(piece, n);
+  }
+  if (std::ferror(file.get())) Fail(kExitUsage, path + ": cannot be read");
+  if (text.find_first_not_of(" \t\r\n") == std::string::npos) Fail(kExitUsage, path + ": holds no shapes");
+  MemoryStream record;
+  {
+    CArchive out(record, CArchive::Mode::Store);
+    op.Operator::Save(&out, nullptr);
+    out.WriteWord(static_cast<std::uint32_t>(text.size()));
+    out.WriteBytes(text.data(), text.size());
+    out.WriteWord(FourCC("EndC"));
+  }
+  MemoryStream in(record.Bytes());
+  CArchive archive(in, CArchive::Mode::Load);
+  std::string error;
+  std::unique_ptr<Operator> made = entry.Create(&archive, nullptr, &document, &error);
+  if (!made) Fail(kExitUsage, path + ": " + error);
+  if (archive.Failed() || archive.BufferedBytes() + in.Remaining() != 0) {
+    Fail(kExitUsage, entry.Id() + " keeps no shapes: --shapes is for an operator that does");
+  }
+  if (!archive.Notes().empty()) Fail(kExitUsage, path + ": " + archive.Notes().front());
+  return made;
+}
+
 // Frame i of N, the rate and the time left, on a terminal.
 class Progress {
  public:
@@ -536,6 +577,7 @@ int RenderCommand(const std::vector<std::string>& args) {
   } else {
     op = LoadOperator(entry, options.load, document);
   }
+  if (!options.shapes.empty()) op = WithShapes(*op, entry, options.shapes, document);
   const Output* output = nullptr;
   for (const auto& out : op->Outputs()) {
     if (!output && out->Type() == ImageType) output = out.get();
@@ -546,6 +588,7 @@ int RenderCommand(const std::vector<std::string>& args) {
   for (const Setting& setting : options.settings) Apply(*op, setting, first_time);
 
   InterruptScope interrupts(*op);
+  document.DocumentBusy = 1;  // the document renders: an operator that shows its input while edited renders now
   RenderFrames(*op, *output, options, pattern);
   if (!options.save.empty()) {
     if (interrupted) Fail(kExitRender, "interrupted: the flow was not saved");

@@ -13,10 +13,6 @@ namespace {
 
 bool SameSize(const Image& a, const Image& b) { return a.Width == b.Width && a.Height == b.Height; }
 
-void CopyImage(const Image& from, Image& to) {
-  for (int y = 0; y < to.Height; ++y) std::memcpy(to.Rows[y], from.Rows[y], 4 * static_cast<std::size_t>(to.Width));
-}
-
 void ClearImage(Image& image) {
   for (int y = 0; y < image.Height; ++y) std::memset(image.Rows[y], 0, 4 * static_cast<std::size_t>(image.Width));
 }
@@ -40,6 +36,10 @@ Bracket BracketOf(int a, int size, int step) {
 }
 
 }  // namespace
+
+void CopyImage(const Image& from, Image& to) {
+  for (int y = 0; y < to.Height; ++y) std::memcpy(to.Rows[y], from.Rows[y], 4 * static_cast<std::size_t>(to.Width));
+}
 
 void FillInRow(float* plane, int width, int height, int step, int row) {
   if (step <= 1) return;

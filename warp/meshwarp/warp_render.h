@@ -60,6 +60,9 @@ enum WarpPass : int {
 // points, so every band can fill its rows at once.
 void FillInRow(float* plane, int width, int height, int step, int row);
 
+// Copies the pixels of `from` into `to`, row by row; both have to's size.
+void CopyImage(const Image& from, Image& to);
+
 class WarpRenderOperator : public fx::FrameOperator {
  public:
   // Band k of the pass in Phase; other values of Phase do nothing.

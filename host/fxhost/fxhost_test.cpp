@@ -564,6 +564,35 @@ TEST_F(FxHost, ThePixelAspectReachesTheOperatorUnchanged) {
   EXPECT_EQ(file->Height, 3);
 }
 
+TEST_F(FxHost, ShapesFromAFileWarpTheTestCardAndStayInTheSavedFlow) {
+  const std::string shapes = FX_SOURCE_DIR "/warp/meshwarp/examples/smile.shapes";
+  Ok({"testcard", "-o", At("card.png")});
+  Ok({"render", "Meshwarp", "-i", At("card.png"), "-i", At("card.png"), "--shapes", shapes, "-s", "G0 S to D Move=1",
+      "-o", At("warped.png"), "--save", At("warp.flow")});
+  Ok({"render", "Meshwarp", "--load", At("warp.flow"), "-i", At("card.png"), "-i", At("card.png"), "-o", At("loaded.png")});
+  EXPECT_NE(Bytes(At("warped.png")), Bytes(At("card.png")));
+  EXPECT_EQ(Bytes(At("loaded.png")), Bytes(At("warped.png")));
+
+  // A file that is not whole shape text, or an operator that keeps no shapes.
+  std::ofstream(At("cut.shapes")) << ReadAll(shapes).substr(0, 200);
+  std::ofstream(At("empty.shapes")) << " \n";
+  const std::pair<std::vector<std::string>, std::string> errors[] = {
+      {{"Meshwarp", "-i", At("card.png"), "-i", At("card.png"), "--shapes", At("cut.shapes")}, "damaged"},
+      {{"Meshwarp", "-i", At("card.png"), "-i", At("card.png"), "--shapes", At("empty.shapes")}, "holds no shapes"},
+      {{"Meshwarp", "-i", At("card.png"), "-i", At("card.png"), "--shapes", At("none.shapes")}, "No such file"},
+      {{"Trace", "-i", At("card.png"), "--shapes", shapes}, "keeps no shapes"},
+  };
+  for (const auto& [args, message] : errors) {
+    std::vector<std::string> command{"render"};
+    command.insert(command.end(), args.begin(), args.end());
+    command.insert(command.end(), {"-o", At("bad.png")});
+    const Result r = Run(command);
+    EXPECT_EQ(r.status, 2) << message;
+    EXPECT_NE(r.err.find(message), std::string::npos) << r.err;
+    EXPECT_FALSE(fs::exists(At("bad.png")));
+  }
+}
+
 TEST_F(FxHost, TheReadmeCommandTracesTheTestCard) {
   Ok({"testcard", "-o", At("card.png")});
   Ok({"render", "trace", "-i", At("card.png"), "-s", "Over image=1", "-s", "Colour=MONO", "-o", At("traced.png")});

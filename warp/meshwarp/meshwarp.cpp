@@ -199,12 +199,31 @@ class MeshwarpPlugIn : public meshwarp::WarpRenderOperator {
   int lastHeight_ = 576;
   int cachedKey_ = -1;  // the key index of the last request
   int confirmKill_ = 0;
-  float overlaySymbolSize_ = 1.0f;
-  float symbolScale_ = 720.0f;  // set by the overlay from the preview's size
+  float overlaySymbolSize_ = 1.0f;  // for the overlay
   Image* kept_ = nullptr;      // the last preview, of S's size when it was made
 
   // Every notification goes to OnChange, outside an undo step.
   static constexpr fx::Reaction<MeshwarpPlugIn> kReactions[] = {{.action = &MeshwarpPlugIn::OnChange}};
+
+  // Inputs whose change sets one field of the shape state to the value
+  // truncated ("Render Mode" only the mode: a request derives the rest).
+  struct TruncatedField {
+    Input* MeshwarpPlugIn::*input;
+    int ShapeState::*field;
+  };
+  static constexpr TruncatedField kTruncatedFields[] = {
+      {&MeshwarpPlugIn::HideOther,      &ShapeState::hideOther},
+      {&MeshwarpPlugIn::WarpDirection,  &ShapeState::direction},
+      {&MeshwarpPlugIn::FillOption,     &ShapeState::fillMode},
+      {&MeshwarpPlugIn::UnderSample,    &ShapeState::underSampleStep},
+      {&MeshwarpPlugIn::MixMapOnly,     &ShapeState::mixMapOnly},
+      {&MeshwarpPlugIn::CurrentGroup,   &ShapeState::currentGroup},
+      {&MeshwarpPlugIn::MaskGroup,      &ShapeState::maskGroup},
+      {&MeshwarpPlugIn::HighlightGroup, &ShapeState::highlightCurrentGroup},
+      {&MeshwarpPlugIn::TimeFair,       &ShapeState::timeFair},
+      {&MeshwarpPlugIn::DrawArrows,     &ShapeState::drawArrows},
+      {&MeshwarpPlugIn::RenderMode,     &ShapeState::renderMode},
+  };
 };
 
 void MeshwarpPlugIn::StartShapes() {
@@ -345,7 +364,12 @@ void MeshwarpPlugIn::OnChange(fx::ValueSetter& set, Input* input, Parameter* val
   meshwarp::SelectPickTool(s);  // a curve being drawn is finished first
   if (!value || value->Type() != NumberType) return;
   const double v = static_cast<const Number*>(value)->Value;
-  const int t = fx::TruncToInt(v);
+  for (const TruncatedField& f : kTruncatedFields) {
+    if (input == this->*f.input) {
+      s.*f.field = fx::TruncToInt(v);
+      return;
+    }
+  }
 
   if (input == ViewAndMove) {
     meshwarp::SetView(s, v);
@@ -380,30 +404,10 @@ void MeshwarpPlugIn::OnChange(fx::ValueSetter& set, Input* input, Parameter* val
     if (s.current && s.viewed().Contains(s.current)) meshwarp::CopyThrough(s, *s.current, s.view);
   } else if (input == DeleteKeyButton) {
     meshwarp::DeleteKey(s, s.keys.current);
-  } else if (input == HideOther) {
-    s.hideOther = t;
-  } else if (input == WarpDirection) {
-    s.direction = t;
-  } else if (input == FillOption) {
-    s.fillMode = t;
-  } else if (input == UnderSample) {
-    s.underSampleStep = t;
   } else if (input == PreviewButton) {
     s.preview = 1;
     s.seeLastPreview = 1;
     set.Set(SeeLastPreview, 1);
-  } else if (input == MixMapOnly) {
-    s.mixMapOnly = t;
-  } else if (input == CurrentGroup) {
-    s.currentGroup = t;
-  } else if (input == MaskGroup) {
-    s.maskGroup = t;
-  } else if (input == HighlightGroup) {
-    s.highlightCurrentGroup = t;
-  } else if (input == TimeFair) {
-    s.timeFair = t;
-  } else if (input == DrawArrows) {
-    s.drawArrows = t;
   } else if (input == GetToolBar) {
     s.toolBar = s.toolBarHome;
   } else if (input == PickedToGroupButton) {
@@ -414,8 +418,6 @@ void MeshwarpPlugIn::OnChange(fx::ValueSetter& set, Input* input, Parameter* val
     KillAll(s, set);
   } else if (input == ConfirmKill) {
     confirmKill_ = meshwarp::RoundedInt(v);
-  } else if (input == RenderMode) {
-    s.renderMode = t;
   } else if (input == OverlaySymbolSize) {
     overlaySymbolSize_ = fx::ToFloat(v);
   } else {

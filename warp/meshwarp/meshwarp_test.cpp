@@ -163,6 +163,16 @@ struct Rig {
     return std::move(r.image);
   }
   void Press(const char* button, double time = 0) { h.Change(button, 1, time); }
+  // The bend, moved all the way to the destination's shape.
+  void LoadBend() {
+    LoadShapes(BendShapes());
+    h.Set("G0 S to D Move", 1);
+  }
+  // "Preview" pressed, and the render that follows.
+  ImagePtr RenderPreview() {
+    Press("Preview");
+    return RunAt().image;
+  }
 
   ImagePtr source = fxtest::TestPicture(48, 32);
   ImagePtr dest = OtherPicture(48, 32);
@@ -307,8 +317,7 @@ Parameter* ProcessWithAbortRaised(Operator& op, Request& request) {
 }
 
 TEST_F(Meshwarp, WhileEditingTheOutputIsTheViewedInputItselfEvenWithTheAbortFlagRaised) {
-  LoadShapes(BendShapes());
-  h.Set("G0 S to D Move", 1);
+  LoadBend();
   for (auto [view, expected] : {std::pair{0, source.get()}, std::pair{1, dest.get()}}) {
     SCOPED_TRACE(view);
     h.Set("View and Move", view);
@@ -324,8 +333,7 @@ TEST_F(Meshwarp, WhileEditingTheOutputIsTheViewedInputItselfEvenWithTheAbortFlag
 }
 
 TEST_F(Meshwarp, PreviewRendersOnceThenTheKeptPreviewIsShownUntilSeeLastPreviewIsOff) {
-  LoadShapes(BendShapes());
-  h.Set("G0 S to D Move", 1);
+  LoadBend();
   Doc().ClearLog();
   Press("Preview", 2);
   EXPECT_EQ(Doc().Log(), (std::vector<std::string>{"SetValueAt Preview 1 @2 flag 1", "SetValueAt See Last Preview 1 @2 flag 1",
@@ -374,8 +382,7 @@ TEST_F(Meshwarp, SeeLastPreviewWithoutAPreviewTurnsItselfOff) {
 }
 
 TEST_F(Meshwarp, AnAbortedPreviewIsNotKeptAndThePreviewStaysAskedFor) {
-  LoadShapes(BendShapes());
-  h.Set("G0 S to D Move", 1);
+  LoadBend();
   Press("Preview");
   fxtest::RunOptions abort = fxtest::Bands(3);
   abort.abort_after_rows = 5;
@@ -393,8 +400,7 @@ TEST_F(Meshwarp, AnAbortedPreviewIsNotKeptAndThePreviewStaysAskedFor) {
 
 TEST_F(Meshwarp, AKeptPreviewOfAnotherSizeIsNotShown) {
   LoadShapes(BendShapes());
-  Press("Preview");
-  ASSERT_TRUE(RunAt().image);
+  ASSERT_TRUE(RenderPreview());
   ImagePtr smallSource = fxtest::TestPicture(40, 24);
   ImagePtr smallDest = OtherPicture(40, 24);
   Connect(*smallSource, *smallDest);
@@ -411,10 +417,8 @@ TEST_F(Meshwarp, AKeptPreviewOfAnotherSizeIsNotShown) {
 }
 
 TEST_F(Meshwarp, ADocumentRenderUsesFullQualityAndLeavesTheKeptPreview) {
-  LoadShapes(BendShapes());
-  h.Set("G0 S to D Move", 1);
-  Press("Preview");
-  const ImagePtr draft = RunAt().image;
+  LoadBend();
+  const ImagePtr draft = RenderPreview();
   ASSERT_TRUE(draft);
   const ImagePtr full = RenderBusy();
   ASSERT_TRUE(full);
@@ -425,8 +429,7 @@ TEST_F(Meshwarp, ADocumentRenderUsesFullQualityAndLeavesTheKeptPreview) {
   // With the document's full-quality flag, a preview is drawn as the
   // document renders.
   Doc().DocumentFlags = 0x10;
-  Press("Preview");
-  const ImagePtr preview = RunAt().image;
+  const ImagePtr preview = RenderPreview();
   ASSERT_TRUE(preview);
   EXPECT_EQ(fxtest::Bytes(*preview), fxtest::Bytes(*full));
 }
@@ -544,10 +547,8 @@ TEST_F(Meshwarp, KillAllActsOnlyWhenConfirmedAndThenUnconfirms) {
 }
 
 TEST_F(Meshwarp, KillAllKeepsTheLastPreview) {
-  LoadShapes(BendShapes());
-  h.Set("G0 S to D Move", 1);
-  Press("Preview");
-  const ImagePtr rendered = RunAt().image;
+  LoadBend();
+  const ImagePtr rendered = RenderPreview();
   ASSERT_TRUE(rendered);
   h.Change("Confirm Kill", 1);
   Press("Kill All");
@@ -574,8 +575,7 @@ TEST_F(Meshwarp, RenderModesUseTheMaskGroupOnlyWhenMasking) {
 }
 
 TEST_F(Meshwarp, TheSameRenderForEveryBandCount) {
-  LoadShapes(BendShapes());
-  h.Set("G0 S to D Move", 1);
+  LoadBend();
   h.Set("Under Sample", 4);
   h.Set("Warp Direction", 2);
   h.Set("M0 S to D Mix", 0.6);
@@ -584,8 +584,7 @@ TEST_F(Meshwarp, TheSameRenderForEveryBandCount) {
 }
 
 TEST_F(Meshwarp, ASavedFlowRendersTheSameAfterItIsLoaded) {
-  LoadShapes(BendShapes());
-  h.Set("G0 S to D Move", 1);
+  LoadBend();
   h.Set("Warp Direction", 2);
   h.Set("M0 S to D Mix", 0.5);
   h.Set("Under Sample", 3);

@@ -434,6 +434,16 @@ TEST_F(Meshwarp, ADocumentRenderUsesFullQualityAndLeavesTheKeptPreview) {
   EXPECT_EQ(fxtest::Bytes(*preview), fxtest::Bytes(*full));
 }
 
+TEST_F(Meshwarp, ADocumentRenderAlsoEndsAPendingPreview) {
+  LoadBend();
+  Press("Preview");
+  ASSERT_TRUE(RenderBusy());
+  // Nothing was kept, and no preview is rendered now.
+  const long images = host::testing::NewImageCount();
+  EXPECT_EQ(RunAt().image.get(), source.get());
+  EXPECT_EQ(host::testing::NewImageCount(), images);
+}
+
 // ---- Sizes, keys and time
 
 TEST_F(Meshwarp, ADestinationOfAnotherSizeShowsTheMismatchPictureAndLeavesTheKey) {

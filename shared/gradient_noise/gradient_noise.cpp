@@ -126,6 +126,32 @@ float GradientNoise::FractalNoise(float x, float y, float z, float start, float 
   }
 }
 
+GradientNoise::FractalSums GradientNoise::FractalNoiseTo(float x, float y, float z, float start, float first_limit,
+                                                         float second_limit) const {
+  FractalSums sums{0.0f, 0.0f};
+  if (!(start > 0.0f) || !std::isfinite(start)) return sums;
+  // Each sum is taken where its own loop would stop: after the last octave
+  // whose successor is not below its limit.
+  bool first_open = first_limit > start;
+  bool second_open = second_limit > start;
+  float sum = 0.0f;
+  float g = start;
+  while (first_open || second_open) {
+    sum = static_cast<float>(sum + static_cast<double>(Noise3(table_, g * x, g * y, g * z)) / g);
+    const double next = g * 2.17;
+    if (first_open && !(next < first_limit)) {
+      sums.first = sum;
+      first_open = false;
+    }
+    if (second_open && !(next < second_limit)) {
+      sums.second = sum;
+      second_open = false;
+    }
+    g = static_cast<float>(next);
+  }
+  return sums;
+}
+
 float GradientNoise::GradientNoise3SeedingFirst(bool& seedPending, int seed, float x, float y, float z) {
   if (seedPending) {
     SeedGradients(seed);

@@ -55,6 +55,15 @@ class GradientNoise {
   // not a positive finite number.
   float FractalNoise(float x, float y, float z, float start, float limit) const;
 
+  // FractalNoise(x, y, z, start, limit) for two limits in one run over the
+  // octaves: those below both limits are evaluated once. Bit for bit the
+  // two separate sums.
+  struct FractalSums {
+    float first;
+    float second;
+  };
+  FractalSums FractalNoiseTo(float x, float y, float z, float start, float first_limit, float second_limit) const;
+
   // GradientNoise3 that first seeds with `seed` when seedPending is set and
   // clears it. Seeds, so it belongs on the calling thread, never in bands.
   float GradientNoise3SeedingFirst(bool& seedPending, int seed, float x, float y, float z);

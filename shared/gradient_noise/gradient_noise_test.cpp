@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <climits>
 #include <cmath>
 #include <cstdint>
@@ -296,6 +297,22 @@ TEST(GradientNoiseFractal, ZeroWhenNoOctaveCanRun) {
       {1, 1}, {2, 1}, {1, 0}, {0, 10}, {-1, 10}, {kNaN, 10}, {1, kNaN}, {kInf, kInf}, {-kInf, 1},
   };
   for (const auto& r : ranges) EXPECT_EQ(noise.FractalNoise(x, y, z, r[0], r[1]), 0.0f) << r[0] << " " << r[1];
+}
+
+TEST(GradientNoiseFractal, TwoLimitsInOneRunGiveTheTwoSumsBitForBit) {
+  const GradientNoise noise = Seeded(955);
+  // (start, first limit, second limit): either order, equal limits, one or
+  // both with no octave, NaN and infinite limits, a start that cannot run.
+  const float limits[][3] = {{1, 480, 7680}, {1, 7680, 480}, {1, 480, 480}, {1, 0, 7680}, {1, 7680, 0},
+                             {1, 0, 0},      {1, 2, 2.17f},  {1, kNaN, 180}, {1, 180, kInf}, {0.5f, 3, 50},
+                             {0, 10, 100},   {kNaN, 10, 100}};
+  for (const auto& l : limits) {
+    for (const auto& p : {std::array<float, 3>{0.31f, 0.57f, 0.5f}, std::array<float, 3>{-7.9f, 130.2f, 0.503f}}) {
+      const GradientNoise::FractalSums sums = noise.FractalNoiseTo(p[0], p[1], p[2], l[0], l[1], l[2]);
+      EXPECT_EQ(sums.first, noise.FractalNoise(p[0], p[1], p[2], l[0], l[1])) << l[0] << " " << l[1];
+      EXPECT_EQ(sums.second, noise.FractalNoise(p[0], p[1], p[2], l[0], l[2])) << l[0] << " " << l[2];
+    }
+  }
 }
 
 TEST(GradientNoiseFractal, ExtremeScalesEndWithFiniteSums) {

@@ -12,12 +12,13 @@
 
 namespace {
 
-void RunClouds(benchmark::State& state, double brightness) {
+// Arguments: the band count, and 1 for the light on (brightness 0.5).
+void BM_Clouds(benchmark::State& state) {
   const std::string bands = std::to_string(state.range(0));
   auto input = fxtest::TestPicture(1920, 1080);
   fxtest::OperatorHarness clouds("CloudsOp", "CloudsPlugIn");
   clouds.Connect("Input", *input);
-  clouds.Set("Light brightness", brightness);
+  clouds.Set("Light brightness", state.range(1) != 0 ? 0.5 : 0.0);
   const fxtest::RunOptions options{.time = 12, .num_proc_zq = bands};
   for (auto _ : state) {
     fxtest::RunResult result = clouds.Run(options);
@@ -26,20 +27,9 @@ void RunClouds(benchmark::State& state, double brightness) {
   }
   state.SetItemsProcessed(state.iterations() * 1920 * 1080);
 }
-
-void BM_CloudsDefaults(benchmark::State& state) { RunClouds(state, 0); }
-void BM_CloudsLit(benchmark::State& state) { RunClouds(state, 0.5); }
-
-BENCHMARK(BM_CloudsDefaults)
-    ->Arg(1)
-    ->Arg(static_cast<int>(std::thread::hardware_concurrency()))
-    ->ArgName("bands")
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
-BENCHMARK(BM_CloudsLit)
-    ->Arg(1)
-    ->Arg(static_cast<int>(std::thread::hardware_concurrency()))
-    ->ArgName("bands")
+BENCHMARK(BM_Clouds)
+    ->ArgsProduct({{1, static_cast<int>(std::thread::hardware_concurrency())}, {0, 1}})
+    ->ArgNames({"bands", "lit"})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 

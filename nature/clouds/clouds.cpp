@@ -49,7 +49,7 @@ class CloudsPlugIn final : public fx::FrameOperator {
 
   void Process(Request* request) override;
   void ProcessChunk(Request*, long k) override {
-    DispatchPhase(*Params, k, &CloudsPlugIn::DensityPass, &CloudsPlugIn::UpsamplePass);
+    DispatchPhase(Params, k, &CloudsPlugIn::DensityPass, &CloudsPlugIn::UpsamplePass);
   }
 
  private:

@@ -116,7 +116,8 @@ TEST(CloudsPanel, DeclaresItsInputsInPanelOrder) {
     const char* title;
     int group;
   };
-  for (const Group& g : {Group{"Core", "Core color", 1}, Group{"Edge", "Edge color", 2}, Group{"Light", "Light color", 3}}) {
+  for (const Group& g :
+       {Group{"Core", "Core color", 1}, Group{"Edge", "Edge color", 2}, Group{"Light", "Light color", 3}}) {
     const std::string channels[] = {" red", " green", " blue"};
     for (int k = 0; k < 3; ++k) {
       TagList expected{InpPanelControl(ColourControl)};
@@ -165,7 +166,9 @@ TEST(CloudsTables, DensityTableCutsOffBelowTheCloudinessAndEasesUp) {
 
 TEST(CloudsTables, ColourTableRampsFromEdgeToCoreBetweenTheDensities) {
   const std::array<int, 3> core{250, 200, 10}, edge{5, 100, 240};
-  const auto colour = [&](const fx::ColourTable& t, int i) { return std::array<int, 3>{t.red[i], t.green[i], t.blue[i]}; };
+  const auto colour = [](const fx::ColourTable& t, int i) {
+    return std::array<int, 3>{t.red[i], t.green[i], t.blue[i]};
+  };
   const auto density = [](int i) { return i * static_cast<double>(fx::kCloudTableStep); };
   struct Case {
     float start, end;
@@ -261,10 +264,10 @@ struct Setting {
   const char* label;
   double value;
 };
-fxtest::ImagePtr Render(const Image& input, std::initializer_list<Setting> settings, fxtest::RunOptions options = {},
+fxtest::ImagePtr Render(Image& input, std::initializer_list<Setting> settings, fxtest::RunOptions options = {},
                         std::pair<float, float> light = {0.5f, 0.5f}) {
   fxtest::OperatorHarness clouds("CloudsOp", "CloudsPlugIn");
-  clouds.Connect("Input", const_cast<Image&>(input));
+  clouds.Connect("Input", input);
   for (const Setting& s : settings) clouds.Set(s.label, s.value);
   clouds.SetPoint("Light position", light.first, light.second);
   fxtest::RunResult result = clouds.Run(options);
@@ -418,14 +421,9 @@ TEST(CloudsRenders, SeetheDriftsTheCloudWithTime) {
 
 TEST(CloudsRenders, BrightnessBelowOneNinethousandthRendersUnlit) {
   auto input = fxtest::TestPicture(40, 30);
-  const std::initializer_list<Setting> colours = {{"Cloudiness", 70}, {"Core blue", 0.2}, {"Edge red", 0.3}};
   const auto with = [&](double brightness) {
-    std::vector<Setting> s(colours);
-    s.push_back({"Light brightness", brightness});
-    fxtest::OperatorHarness clouds("CloudsOp", "CloudsPlugIn");
-    clouds.Connect("Input", *input);
-    for (const Setting& v : s) clouds.Set(v.label, v.value);
-    return fxtest::Bytes(*clouds.Run().image);
+    return fxtest::Bytes(*Render(
+        *input, {{"Cloudiness", 70}, {"Core blue", 0.2}, {"Edge red", 0.3}, {"Light brightness", brightness}}));
   };
   const std::vector<std::uint8_t> unlit = with(0);
   EXPECT_EQ(with(0.9 / 9000), unlit);

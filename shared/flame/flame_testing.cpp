@@ -83,27 +83,28 @@ void ExpectTheMatteLimitsTheFlame(fxtest::OperatorHarness& h, const Image& pictu
   h.Set("Invert matte", 0);
 }
 
-void ExpectAMatteOfAnotherSizeShowsTheMismatchPicture(fxtest::OperatorHarness& h, const Image& picture) {
+void ExpectAMatteOfAnotherSizeShowsTheMismatchPicture(fxtest::OperatorHarness& h, const Image& picture,
+                                                      const char* label) {
   auto short_matte = fxtest::MakeImage(picture.Width, picture.Height - 1, Rgba{255, 0, 0, 255});
   auto matte = fxtest::MakeImage(picture.Width, picture.Height, Rgba{255, 0, 0, 255});
   auto mismatch = fxtest::MakeImage(picture.Width, picture.Height);
   fx::SizeMismatchPicture(*mismatch);
-  h.Connect("Matte(optional)", *short_matte);
+  h.Connect(label, *short_matte);
   crt::testing::ResetRandDraws();
   EXPECT_EQ(fxtest::Bytes(*RenderWhole(h, 1)), fxtest::Bytes(*mismatch));  // "Use matte" is off
   EXPECT_EQ(crt::testing::RandDraws(), 0u);
-  h.Connect("Matte(optional)", *matte);
+  h.Connect(label, *matte);
   RenderWhole(h, 1);
   EXPECT_EQ(crt::testing::RandDraws(), 512u);
-  h.Disconnect("Matte(optional)");
+  h.Disconnect(label);
 }
 
 void ExpectAFrameRendersTheSameWhateverCameBeforeIt(fxtest::OperatorHarness& h, const char* module,
                                                     const char* registry_id, Image& picture,
                                                     const std::function<void(fxtest::OperatorHarness&)>& setup,
-                                                    double late, double early) {
+                                                    double late, double early, const char* main_label) {
   Image& background = picture;
-  h.Connect("Background", background);
+  h.Connect(main_label, background);
   setup(h);
   crt::testing::ResetRandDraws();
   const auto at_late = fxtest::Bytes(*RenderWhole(h, late));
@@ -122,14 +123,14 @@ void ExpectAFrameRendersTheSameWhateverCameBeforeIt(fxtest::OperatorHarness& h, 
   EXPECT_EQ(fxtest::Bytes(*RenderWhole(h, late)), reseeded);
   EXPECT_EQ(crt::testing::RandDraws(), 1024u);
   fxtest::OperatorHarness fresh(module, registry_id);
-  fresh.Connect("Background", background);
+  fresh.Connect(main_label, background);
   setup(fresh);
   fresh.Set("Seed", 3000);
   EXPECT_EQ(fxtest::Bytes(*RenderWhole(fresh, late)), reseeded);
 
   // Reloaded, it renders as it did.
   h.Reload(h.Save());
-  h.Connect("Background", background);
+  h.Connect(main_label, background);
   EXPECT_EQ(fxtest::Bytes(*RenderWhole(h, late)), reseeded);
 }
 

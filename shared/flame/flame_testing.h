@@ -1,6 +1,6 @@
-// Test support for the flame operators: a whole render, the log lines of
-// their undo steps, and the checks on the matte, the size mismatch and the
-// seeding that every flame operator must pass alike.
+// Test support for the flame operators and the churn: a whole render, the
+// log lines of their undo steps, and the checks on the matte, the size
+// mismatch and the seeding that each of them must pass alike.
 #pragma once
 
 #include <functional>
@@ -42,19 +42,21 @@ struct UndoLog {
 void ExpectTheMatteLimitsTheFlame(fxtest::OperatorHarness& h, const Image& picture, int split, double time,
                                   int least_covered);
 
-// A connected matte one row short gives the size-mismatch picture (even with
-// "Use matte" off) and seeds nothing; one of the right size renders and
-// seeds the gradients once (512 draws).
-void ExpectAMatteOfAnotherSizeShowsTheMismatchPicture(fxtest::OperatorHarness& h, const Image& picture);
+// A connected matte (or other optional image, `label`) one row short gives
+// the size-mismatch picture (even with "Use matte" off) and seeds nothing;
+// one of the right size renders and seeds the gradients once (512 draws).
+void ExpectAMatteOfAnotherSizeShowsTheMismatchPicture(fxtest::OperatorHarness& h, const Image& picture,
+                                                      const char* label = "Matte(optional)");
 
 // The seeding does not depend on history: a frame renders the same after any
 // other, a new seed shows at once (and only a change of its integer part
 // reseeds), as a fresh operator of `module`, `registry_id` renders it and as
-// the reloaded operator does. `setup` is applied to `h` and to the fresh
-// operator alike; `late` and `early` are two times whose frames differ.
+// the reloaded operator does. `picture` is connected as `main_label`;
+// `setup` is applied to `h` and to the fresh operator alike; `late` and
+// `early` are two times whose frames differ.
 void ExpectAFrameRendersTheSameWhateverCameBeforeIt(fxtest::OperatorHarness& h, const char* module,
                                                     const char* registry_id, Image& picture,
                                                     const std::function<void(fxtest::OperatorHarness&)>& setup,
-                                                    double late, double early);
+                                                    double late, double early, const char* main_label = "Background");
 
 }  // namespace flametest

@@ -167,6 +167,16 @@ Reference Expected(const Settings& s, const Image& input, const Image* control, 
   return ref;
 }
 
+// A control image and a matte with red, and so factors, across the picture.
+fxtest::ImagePtr RedRamp(int w, int h) {
+  return fxtest::MakeImage(w, h, [w, h](int x, int y) {
+    return Rgba{static_cast<std::uint8_t>(255 * (x * 7 % w) / w), 30, 200, static_cast<std::uint8_t>(255 * y / h)};
+  });
+}
+fxtest::ImagePtr RedBands(int w, int h) {
+  return fxtest::MakeImage(w, h, [](int x, int y) { return Rgba{static_cast<std::uint8_t>((x / 5 + y / 4) % 3 * 127), 1, 2, 3}; });
+}
+
 struct Churn : ::testing::Test {
   fxtest::OperatorHarness churn{"ChurnOp", "ChurnPlugIn"};
 
@@ -183,17 +193,16 @@ struct Churn : ::testing::Test {
     s.Apply(h);
     return Render(h, s.time, bands);
   }
+  // A 40 x 30 input and a control image in use, for the abort and memory
+  // tests: every calling-thread step runs.
+  void ConnectWithControl() {
+    churn.Connect("Input", *small_picture);
+    churn.Connect(kControl, *small_control);
+    churn.Set("Use control image", 1);
+  }
+  fxtest::ImagePtr small_picture = fxtest::TestPicture(40, 30);
+  fxtest::ImagePtr small_control = RedRamp(40, 30);
 };
-
-// A control image and a matte with red, and so factors, across the picture.
-fxtest::ImagePtr RedRamp(int w, int h) {
-  return fxtest::MakeImage(w, h, [w, h](int x, int y) {
-    return Rgba{static_cast<std::uint8_t>(255 * (x * 7 % w) / w), 30, 200, static_cast<std::uint8_t>(255 * y / h)};
-  });
-}
-fxtest::ImagePtr RedBands(int w, int h) {
-  return fxtest::MakeImage(w, h, [](int x, int y) { return Rgba{static_cast<std::uint8_t>((x / 5 + y / 4) % 3 * 127), 1, 2, 3}; });
-}
 
 // ---- Registration and panel
 
@@ -622,11 +631,7 @@ TEST_F(Churn, TheSamePictureForAnyBandCount) {
 }
 
 TEST_F(Churn, AnAbortedRenderHandsNothingOverAndLeaksNothing) {
-  auto picture = fxtest::TestPicture(40, 30);
-  auto control = RedRamp(40, 30);
-  churn.Connect("Input", *picture);
-  churn.Connect(kControl, *control);
-  churn.Set("Use control image", 1);
+  ConnectWithControl();
   const auto reference = fxtest::Bytes(*Render(1, 3));
   const long images = fxtest::LiveImages();
   // During the softening, the noise pass, the scaling and the warp (30 rows each).
@@ -647,11 +652,7 @@ TEST_F(Churn, AnAbortedRenderHandsNothingOverAndLeaksNothing) {
 // (two allocations each): any of them failing ends the render with nothing
 // handed over and nothing kept.
 TEST_F(Churn, AFailedAllocationHandsNothingOver) {
-  auto picture = fxtest::TestPicture(40, 30);
-  auto control = RedRamp(40, 30);
-  churn.Connect("Input", *picture);
-  churn.Connect(kControl, *control);
-  churn.Set("Use control image", 1);
+  ConnectWithControl();
   const auto reference = fxtest::Bytes(*Render(0, 2));
   const long images = fxtest::LiveImages();
   for (int failing = 1; failing <= 6; ++failing) {

@@ -76,7 +76,7 @@ class ChurnPlugIn final : public fx::FrameOperator {
 
   void Process(Request* request) override;
   void ProcessChunk(Request*, long k) override {
-    DispatchPhase(*Params, k, &ChurnPlugIn::ChurnWarp, &ChurnPlugIn::TurbulenceRows, &ChurnPlugIn::TurbulenceRows);
+    DispatchPhase(Params, k, &ChurnPlugIn::ChurnWarp, &ChurnPlugIn::TurbulenceRows, &ChurnPlugIn::TurbulenceRows);
   }
   void NotifyChanged(Input* input, Parameter* value, double time) override {
     fx::React(*this, kReactions, input, value, time);

@@ -2,6 +2,7 @@
 // ghosts of a multipath signal (fainter copies shifted sideways). Their
 // randomness comes from the random table, by position.
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 
@@ -68,6 +69,27 @@ void FastForwardRows(const TVFrameParameters& p, fx::Band rows, std::int64_t cou
 // For i = n down to 0 the copy shifted by T[i], weighted, is added to what
 // the destination holds and the sum scaled by 0.66; the farther the ghost,
 // the smaller its weight, and the picture itself (i = 0) has weight 1.
+namespace {
+
+// trunc(trunc(weight x source + destination) x 0.66), clamped, for `count`
+// bytes. With a weight of moderate size every value fits an int and the
+// conversions need no guard, so the loop vectorises.
+void AddEcho(const std::uint8_t* __restrict src, std::uint8_t* __restrict dst, int count, float weight) {
+  if (std::abs(weight) <= 1e6f) {
+    for (int k = 0; k < count; ++k) {
+      const int sum = static_cast<int>(weight * static_cast<float>(src[k]) + static_cast<float>(dst[k]));
+      dst[k] = static_cast<std::uint8_t>(std::clamp(static_cast<int>(sum * 0.66), 0, 255));
+    }
+    return;
+  }
+  for (int k = 0; k < count; ++k) {
+    const int sum = fx::TruncToInt(weight * static_cast<float>(src[k]) + static_cast<float>(dst[k]));
+    dst[k] = static_cast<std::uint8_t>(fx::ClampByte(fx::TruncToInt(sum * 0.66)));
+  }
+}
+
+}  // namespace
+
 void GhostRows(const TVFrameParameters& p, fx::Band rows, const fx::AbortTest& aborted) {
   const int w = p.width;
   const int n = p.ghost_count;
@@ -80,14 +102,17 @@ void GhostRows(const TVFrameParameters& p, fx::Band rows, const fx::AbortTest& a
                                   : p.ghost_brightness * 0.5f *
                                         (static_cast<float>(1 - i) / static_cast<float>(n) + 1.0f);
       const std::int64_t offset = p.ghost_offsets[i];
-      for (int x = 0; x < w; ++x) {
+      for (int x = 0; x < w;) {
         const std::int64_t g = CyclePosition(offset + x, w);
-        const std::uint8_t* s = g < w ? src + 4 * g : p.blank.data();
-        std::uint8_t* d = out + 4 * x;
-        for (int c = 0; c < 4; ++c) {
-          const int sum = fx::TruncToInt(weight * static_cast<float>(s[c]) + static_cast<float>(d[c]));
-          d[c] = static_cast<std::uint8_t>(fx::ClampByte(fx::TruncToInt(sum * 0.66)));
+        if (g >= w) {  // the blanking, one pixel at a time
+          AddEcho(p.blank.data(), out + 4 * x, 4, weight);
+          ++x;
+          continue;
         }
+        // On the line the source columns run on one by one up to its end.
+        const int run = static_cast<int>(std::min<std::int64_t>(w - g, w - x));
+        AddEcho(src + 4 * g, out + 4 * x, 4 * run, weight);
+        x += run;
       }
     }
   }

@@ -147,14 +147,20 @@ class TVPlugIn : public fx::FrameOperator {
   bool Render(Request* request, const Image& input, Image& output, int frame, const Controls& c);
   bool RenderFrame(Request* request, const Image& input, Image& output, int frame, const Controls& c);
   void FillParameters(const Image& input, Image& output, int frame, const Controls& c);
+  // A pass over the bands; its target no longer matches the other buffer.
   void RunPass(Request* request, int phase) {
     Phase = phase;
     DoMultiProcess(request, ThreadCount);
+    buffers_match_ = false;
   }
-  // A plain transfer from one picture into another, in bands.
+  // A plain transfer from one picture into another, in bands (a pass too).
   void RunTransfer(Request* request, tv::Transfer::Kind kind, fx::ConstPixelPlane from, fx::PixelPlane to);
+  // After a copy both buffers hold the same picture, so the copies of the
+  // steps that follow, while they stay off, would change nothing.
   void Copy(Request* request, const fx::AbgrBuffer& from, fx::AbgrBuffer& to) {
+    if (buffers_match_) return;
     RunTransfer(request, tv::Transfer::kCopy, from.Plane(), to.Plane());
+    buffers_match_ = true;
   }
   void Clear(Request* request, fx::PixelPlane plane) { RunTransfer(request, tv::Transfer::kClear, {}, plane); }
   // The pass when `on`, else the copy from -> to.
@@ -240,6 +246,10 @@ class TVPlugIn : public fx::FrameOperator {
   Output* OutputImage;
 
   TVFrameParameters params_;
+  // True while A and B are known to hold the same picture. Every step that
+  // writes a buffer other than through RunPass, Copy or Clear (the steps on
+  // the calling thread) sets it false.
+  bool buffers_match_ = false;
   bool first_run_ = true;
   fx::RandomTable random_table_;
   std::unique_ptr<fx::SineTable> sine_table_;
@@ -345,6 +355,7 @@ bool TVPlugIn::RenderFrame(Request* request, const Image& input, Image& output, 
   if (!a.Allocate(input.Width, input.Height) || !b.Allocate(input.Width, input.Height)) return false;
   params_.a = &a;
   params_.b = &b;
+  buffers_match_ = false;
   Clear(request, a.Plane());
   Clear(request, b.Plane());
   Clear(request, fx::PlaneOf(output));
@@ -440,6 +451,7 @@ void TVPlugIn::ProcessChunk(Request*, long k) {
 void TVPlugIn::RunTransfer(Request* request, tv::Transfer::Kind kind, fx::ConstPixelPlane from, fx::PixelPlane to) {
   params_.transfer = {kind, from, to};
   RunPass(request, kTransferPhase);
+  params_.transfer = {};
 }
 
 // ---- The chain

@@ -778,7 +778,7 @@ TEST(TVFailures, AnAbortedRenderHandsNothingOverAndTheNextRenders) {
   const long images = fxtest::LiveImages();
   crt::srand(1);
   TV tv(*input, kEveryDefect);
-  for (long rows : {0L, 5L, 40L, 200L, 340L}) {
+  for (long rows : {0L, 5L, 40L, 150L, 250L}) {
     fxtest::RunOptions options = fxtest::Bands(4);
     options.abort_after_rows = rows;
     fxtest::RunResult aborted = tv.op.Run(options);

@@ -330,7 +330,9 @@ TVPlugIn::Controls TVPlugIn::ReadControls(Request* request) const {
 
 bool TVPlugIn::Render(Request* request, const Image& input, Image& output, int frame, const Controls& c) {
   const bool done = RenderFrame(request, input, output, frame, c);
-  // Nothing of this render is reachable from the block afterwards.
+  // Nothing of this render is reachable from the block afterwards, and a
+  // chunk outside a render does nothing.
+  Phase = 0;
   params_.input = nullptr;
   params_.output = nullptr;
   params_.a = nullptr;

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <memory>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "frame/frame_operator.h"
@@ -119,23 +120,39 @@ struct SquareKernel {
 // is not finite counts as 1.
 int KernelRowStep(float aspect);
 
-// The kernel's geometry at centre: half = size / 2, kernel rows 0, step,
-// 2 step, ... go to image rows top = y - half, top + 1, ..., clipped to the
-// band's rows; columns from x - half, clipped to 0..width - 1. Calls
+// A kernel of any width and height and any weight type, its weights row
+// by row.
+template <class Weight>
+struct KernelGrid {
+  int width = 0, height = 0;
+  const Weight* weights = nullptr;
+};
+
+// The kernel's geometry at centre: kernel rows 0, step, 2 step, ... go to
+// image rows top = y - height / 2, top + 1, ..., clipped to the band's rows;
+// columns from x - width / 2, clipped to 0..image_width - 1. Calls
 // blend(x, y, weight) for each pixel, row by row.
-template <class Blend>
-void StampKernel(const SquareKernel& kernel, PixelPos centre, int row_step, int width, Band rows, Blend&& blend) {
-  const long long half = kernel.size / 2;
-  const long long left = centre.x - half, top = centre.y - half;
-  const long long kernel_rows = (kernel.size + static_cast<long long>(row_step) - 1) / row_step;
+template <class Weight, class Blend>
+void StampKernel(KernelGrid<Weight> kernel, PixelPos centre, int row_step, int image_width, Band rows,
+                 Blend&& blend) {
+  const long long left = centre.x - static_cast<long long>(kernel.width / 2);
+  const long long top = centre.y - static_cast<long long>(kernel.height / 2);
+  const long long kernel_rows = (kernel.height + static_cast<long long>(row_step) - 1) / row_step;
   const long long m_begin = std::max(0LL, rows.begin - top), m_end = std::min(kernel_rows, rows.end - top);
-  const long long j_begin = std::max(0LL, -left), j_end = std::min<long long>(kernel.size, width - left);
+  const long long j_begin = std::max(0LL, -left), j_end = std::min<long long>(kernel.width, image_width - left);
   for (long long m = m_begin; m < m_end; ++m) {
-    const int* weights = kernel.weights.data() + m * row_step * kernel.size;
+    const Weight* weights = kernel.weights + m * row_step * kernel.width;
     for (long long j = j_begin; j < j_end; ++j) {
       blend(static_cast<int>(left + j), static_cast<int>(top + m), weights[j]);
     }
   }
+}
+
+// The same for a square kernel: half = size / 2 across and down.
+template <class Blend>
+void StampKernel(const SquareKernel& kernel, PixelPos centre, int row_step, int width, Band rows, Blend&& blend) {
+  StampKernel(KernelGrid<int>{kernel.size, kernel.size, kernel.weights.data()}, centre, row_step, width, rows,
+              std::forward<Blend>(blend));
 }
 
 // Smoke's stamp: o = (weight * d) >> 8 and r = 255 - o; colour bytes (old r +

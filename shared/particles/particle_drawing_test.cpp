@@ -276,6 +276,27 @@ TEST(KernelStamp, CentresTheKernelAndClipsToTheImageAndBand) {
               ElementsAre(Visit{0, 0, 1}, Visit{1, 0, 2}, Visit{0, 1, 3}, Visit{1, 1, 4}));
 }
 
+// A kernel W x H is centred by W / 2 across and H / 2 down, its weights of
+// any type handed over as they are.
+TEST(KernelStamp, ARectangularKernelCentresEachAxisByItsOwnHalf) {
+  const float weights[12] = {0.5f, 1.5f, 2.5f, 3.5f, 4.5f, 5.5f, 6.5f, 7.5f, 8.5f, 9.5f, 10.5f, 11.5f};
+  const fx::KernelGrid<float> k3x4{3, 4, weights};
+  using FloatVisit = std::tuple<int, int, float>;
+  const auto stamp = [&](PixelPos centre, int row_step, Band rows) {
+    std::vector<FloatVisit> visits;
+    fx::StampKernel(k3x4, centre, row_step, 5, rows, [&](int x, int y, float w) { visits.emplace_back(x, y, w); });
+    return visits;
+  };
+  EXPECT_THAT(stamp({1, 2}, 1, Band{0, 5}),
+              ElementsAre(FloatVisit{0, 0, 0.5f}, FloatVisit{1, 0, 1.5f}, FloatVisit{2, 0, 2.5f},
+                          FloatVisit{0, 1, 3.5f}, FloatVisit{1, 1, 4.5f}, FloatVisit{2, 1, 5.5f},
+                          FloatVisit{0, 2, 6.5f}, FloatVisit{1, 2, 7.5f}, FloatVisit{2, 2, 8.5f},
+                          FloatVisit{0, 3, 9.5f}, FloatVisit{1, 3, 10.5f}, FloatVisit{2, 3, 11.5f}));
+  // Kernel rows 0 and 2 on image rows 0 and 1, clipped to the band and to
+  // the image's five columns.
+  EXPECT_THAT(stamp({4, 2}, 2, Band{1, 5}), ElementsAre(FloatVisit{3, 1, 6.5f}, FloatVisit{4, 1, 7.5f}));
+}
+
 TEST(KernelStamp, PuffBlendsByKernelTimesDensity) {
   Image image(1, 1);
   Fill(image, 255);

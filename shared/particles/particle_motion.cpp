@@ -6,21 +6,6 @@
 namespace fx {
 namespace {
 
-void BlowWind(ParticleRecord& p, const WindCone& wind) {
-  if (!(wind.strength > 0.0001f)) return;
-  float dx = p.x - wind.source_x, dy = p.y - wind.source_y;
-  const float length = std::sqrt(dx * dx + dy * dy);
-  if (length > 0) {
-    dx /= length;
-    dy /= length;
-  }
-  const float c = dx * wind.direction_x + dy * wind.direction_y;
-  if (!(c > wind.threshold)) return;
-  const float push = wind.strength * (c * (c - wind.threshold) / std::max(1 - wind.threshold, 1e-6f));
-  p.x += push * wind.direction_x;
-  p.y += push * wind.direction_y;
-}
-
 void Swirl(ParticleRecord& p, const MotionParams& m, const GradientNoise& noise, float time) {
   const float density = m.swirl_density;
   if (!(density > 0.1f)) return;
@@ -36,6 +21,21 @@ void Swirl(ParticleRecord& p, const MotionParams& m, const GradientNoise& noise,
 }
 
 }  // namespace
+
+void BlowWind(float& x, float& y, const WindCone& wind) {
+  if (!(wind.strength > 0.0001f)) return;
+  float dx = x - wind.source_x, dy = y - wind.source_y;
+  const float length = std::sqrt(dx * dx + dy * dy);
+  if (length > 0) {
+    dx /= length;
+    dy /= length;
+  }
+  const float c = dx * wind.direction_x + dy * wind.direction_y;
+  if (!(c > wind.threshold)) return;
+  const float push = wind.strength * (c * (c - wind.threshold) / std::max(1 - wind.threshold, 1e-6f));
+  x += push * wind.direction_x;
+  y += push * wind.direction_y;
+}
 
 WindCone WindBetween(float source_x, float source_y, float target_x, float target_y, float threshold,
                      float strength) {
@@ -69,7 +69,7 @@ void MoveParticle(ParticleRecord& p, const MotionParams& m, const GradientNoise&
   p.vy = keep * (p.vy * kick.factor) + m.gravity * m.gravity_sin;
   p.x += p.vx;
   p.y += p.vy;
-  BlowWind(p, m.wind);
+  BlowWind(p.x, p.y, m.wind);
   Swirl(p, m, noise, time);
 }
 

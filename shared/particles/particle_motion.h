@@ -19,6 +19,8 @@ struct WindCone {
   float threshold = 1;  // cos of half the spread
   float strength = 0;   // pixels per step at the cone's axis
 };
+// Moves the position (x, y) by the cone of wind.
+void BlowWind(float& x, float& y, const WindCone& wind);
 // The cone from the source toward the target (both in pixels); source and
 // target on the same spot give no direction, so no particle is pushed.
 WindCone WindBetween(float source_x, float source_y, float target_x, float target_y, float threshold,

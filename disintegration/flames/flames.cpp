@@ -253,8 +253,9 @@ fx::FlameControls FlamesPlugIn::ReadControls(Request* request) const {
 }
 
 // False when nothing is to be handed over: aborted, or no memory for the
-// layer (the simulation then does not step, and the next Process tries
-// again). The layer is the render's own, freed on every way out.
+// layer or the emitter points (the simulation then does not step, and the
+// next Process tries again). Both are the render's own, freed on every way
+// out.
 bool FlamesPlugIn::RunSimulation(Request* request, const Image& input, const Image* birth, Image& output,
                                  const fx::FlameControls& c) {
   SeedOnFirstCall();
@@ -262,6 +263,8 @@ bool FlamesPlugIn::RunSimulation(Request* request, const Image& input, const Ima
   params_ = fx::LoadFlameParams(c, width, height, birth);
   fx::AccumulationBuffer layer;
   if (!layer.Allocate(width, height)) return false;
+  fx::EmitterPoints points;
+  if (!points.Allocated()) return false;
   Picture = {&input, &output, &layer};
   PrepareCanvas(request);
   // An abort during the clear ends the render before any flag is consumed
@@ -270,7 +273,6 @@ bool FlamesPlugIn::RunSimulation(Request* request, const Image& input, const Ima
     Picture = {};
     return false;
   }
-  fx::EmitterPoints points;
   points.Line(width * c.left.first, height * c.left.second, width * c.right.first, height * c.right.second);
   BuildKernels();
   const DrawParams draw{.row_step = fx::KernelRowStep(input.Aspect)};

@@ -915,9 +915,9 @@ TEST_F(Flames, AnAbortedRenderHandsNothingOverAndTheNextGoesOn) {
   }
 }
 
-// Without room for the layer a render hands nothing over and does not
-// step; the next one makes up for it. Without room for a block of records
-// the births of that step are given up.
+// Without room for the layer or the emitter points a render hands nothing
+// over and does not step; the next one makes up for it. Without room for a
+// block of records the births of that step are given up.
 TEST_F(Flames, WithoutMemoryARenderHandsNothingOverOrBirthsNothing) {
   const fxtest::ImagePtr card = fxtest::TestPicture(32, 24);
   std::vector<std::vector<std::uint8_t>> expected;
@@ -926,18 +926,21 @@ TEST_F(Flames, WithoutMemoryARenderHandsNothingOverOrBirthsNothing) {
     reference.Connect("Input", *card);
     for (int k = 0; k < 2; ++k) expected.push_back(RenderBytes(reference, 3));
   }
-  flames.Connect("Input", *card);
-  fxtest::FailNothrowAllocation(1);
-  const fxtest::RunResult failed = flames.Run(fxtest::Bands(3));
-  EXPECT_EQ(fxtest::NothrowAllocationsBeforeFailure(), 0);
-  fxtest::FailNothrowAllocation(0);
-  EXPECT_TRUE(failed.ok);
-  EXPECT_EQ(failed.image, nullptr);
-  for (int k = 0; k < 2; ++k) EXPECT_EQ(RenderBytes(flames, 3), expected[k]) << k;
-
+  for (int n : {1, 2}) {  // the layer, the emitter points
+    SCOPED_TRACE(n);
+    fxtest::OperatorHarness h("FlamesOp", "FlamesPlugIn");
+    h.Connect("Input", *card);
+    fxtest::FailNothrowAllocation(n);
+    const fxtest::RunResult failed = h.Run(fxtest::Bands(3));
+    EXPECT_EQ(fxtest::NothrowAllocationsBeforeFailure(), 0);
+    fxtest::FailNothrowAllocation(0);
+    EXPECT_TRUE(failed.ok);
+    EXPECT_EQ(failed.image, nullptr);
+    for (int k = 0; k < 2; ++k) EXPECT_EQ(RenderBytes(h, 3), expected[k]) << k;
+  }
   fxtest::OperatorHarness poor("FlamesOp", "FlamesPlugIn");
   poor.Connect("Input", *card);
-  fxtest::FailNothrowAllocation(2);
+  fxtest::FailNothrowAllocation(3);  // the first block of records
   EXPECT_EQ(RenderBytes(poor), fxtest::Bytes(*card));
   EXPECT_EQ(fxtest::NothrowAllocationsBeforeFailure(), 0);
   fxtest::FailNothrowAllocation(0);

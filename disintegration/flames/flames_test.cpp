@@ -1006,6 +1006,23 @@ TEST_F(Flames, DefaultsDrawTheSamePicturesForAnyBandCountAndAdvanceEveryRender) 
   EXPECT_NE(reference.back(), fxtest::Bytes(*card));
 }
 
+// The swirl's third coordinate is the request's time as it is, fractions
+// included: a move at time 7.4 differs from one at 7, which shows once the
+// velocity it swirled has moved the particles.
+TEST_F(Flames, TheSwirlFollowsTheRequestTimeUntruncated) {
+  const fxtest::ImagePtr card = fxtest::TestPicture(32, 24);
+  const auto fourth = [&](double second_time) {
+    fxtest::OperatorHarness h("FlamesOp", "FlamesPlugIn");
+    h.Connect("Input", *card);
+    RenderBytes(h, 1, 0);
+    RenderBytes(h, 1, second_time);
+    RenderBytes(h, 1, 8);
+    return RenderBytes(h, 1, 9);
+  };
+  EXPECT_NE(fourth(7.4), fourth(7));
+  EXPECT_EQ(fourth(7.4), fourth(7.4));
+}
+
 // The defaults after 24 renders, hearth and flame; "Fire2" at a tenth of
 // its quantity, prerolled, after 8 renders: every stage.
 TEST(FlamesPinned, HashesOfTheTestPicture) {

@@ -84,27 +84,32 @@ bool ResetColourMass(const Image& input, const ColourMass& planes, const AbortTe
 
 void AdvectMass(const ColourMass& from, const float* flow_x, const float* flow_y, int width, int height, float s,
                 bool wrap, FlowStyle style, const ColourMass& into) {
+  const auto add = [&into](std::size_t t, float w, float red, float green, float blue, float mass) {
+    into.red[t] += red * w;
+    into.green[t] += green * w;
+    into.blue[t] += blue * w;
+    into.mass[t] += mass * w;
+  };
   for (int i = 0; i < height; ++i) {
+    // The rows above and below, -1 when off the picture.
+    const int rows[2] = {Neighbour(i, -1, height, wrap), Neighbour(i, 1, height, wrap)};
+    const std::size_t row = Index(0, i, width);
     for (int j = 0; j < width; ++j) {
-      const std::size_t n = Index(j, i, width);
+      const std::size_t n = row + static_cast<std::size_t>(j);
       const float red = Carried(from.red[n]), green = Carried(from.green[n]), blue = Carried(from.blue[n]);
       const float mass = style == kStretchLines ? 255.0f : Carried(from.mass[n]);
       const float dx = HeldDisplacement(flow_x[n] * s), dy = HeldDisplacement(flow_y[n] * s);
       const float ax = std::fabs(dx), ay = std::fabs(dy);
       // A zero displacement (-0 too) gives its neighbour no share.
       const int tx = ax > 0 ? Neighbour(j, std::signbit(dx) ? -1 : 1, width, wrap) : -1;
-      const int ty = ay > 0 ? Neighbour(i, std::signbit(dy) ? -1 : 1, height, wrap) : -1;
-      const auto add = [&](int x, int y, float w) {
-        const std::size_t t = Index(x, y, width);
-        into.red[t] += red * w;
-        into.green[t] += green * w;
-        into.blue[t] += blue * w;
-        into.mass[t] += mass * w;
-      };
-      add(j, i, (1 - ax) * (1 - ay));
-      if (tx >= 0) add(tx, i, ax * (1 - ay));
-      if (ty >= 0) add(j, ty, (1 - ax) * ay);
-      if (tx >= 0 && ty >= 0) add(tx, ty, ax * ay);
+      const int ty = ay > 0 ? rows[std::signbit(dy) ? 0 : 1] : -1;
+      add(n, (1 - ax) * (1 - ay), red, green, blue, mass);
+      if (tx >= 0) add(row + static_cast<std::size_t>(tx), ax * (1 - ay), red, green, blue, mass);
+      if (ty >= 0) {
+        const std::size_t other = Index(0, ty, width);
+        add(other + static_cast<std::size_t>(j), (1 - ax) * ay, red, green, blue, mass);
+        if (tx >= 0) add(other + static_cast<std::size_t>(tx), ax * ay, red, green, blue, mass);
+      }
     }
   }
 }

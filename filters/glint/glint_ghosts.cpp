@@ -278,8 +278,9 @@ void DrawGhost(const GhostPlanes& planes, const Ghost& traced, int i, int n, con
   const int row_high = 2 * end - 1;
   // Each triangle counts three times: the fill is drawn three times over.
   constexpr int kTimes = 3;
-  if (aborted()) return;
-  for (int j = 0; j < count; ++j) {
+  bool stopped = aborted();
+  const auto stop = [&] { return stopped = stopped || aborted(); };
+  for (int j = 0; j < count && !stopped; ++j) {
     const fx::PolyVertex v1 = g.polygon.v[j];
     const fx::PolyVertex v2 = g.polygon.v[(j + 1) % count];
     const bool cut = along(v1.y, v2.y, 0.0f) || along(v1.y, v2.y, y_high) || along(v1.x, v2.x, 0.0f) ||
@@ -290,7 +291,7 @@ void DrawGhost(const GhostPlanes& planes, const Ghost& traced, int i, int n, con
         [&](int y, float left, float right) {
           DrawSpan(planes, g, t, static_cast<int>(x_high), kTimes, y, left, right);
         },
-        aborted);
+        stop);
   }
 }
 

@@ -276,7 +276,7 @@ void DrawGhost(const GhostPlanes& planes, const Ghost& traced, int i, int n, con
   };
   const int row_low = 2 * first;
   const int row_high = 2 * end - 1;
-  // Each triangle counts three times: the fill is drawn three times over.
+  // Each triangle counts three times over.
   constexpr int kTimes = 3;
   bool stopped = aborted();
   const auto stop = [&] { return stopped = stopped || aborted(); };
@@ -286,6 +286,8 @@ void DrawGhost(const GhostPlanes& planes, const Ghost& traced, int i, int n, con
     const bool cut = along(v1.y, v2.y, 0.0f) || along(v1.y, v2.y, y_high) || along(v1.x, v2.x, 0.0f) ||
                      along(v1.x, v2.x, x_high);
     const Triangle t{{centroid, v1, v2}, !cut};
+    // A triangle wholly above the band draws none of its rows.
+    if (std::max({centroid.y, v1.y, v2.y}) < static_cast<float>(row_low)) continue;
     fx::FillPolygon(
         t.v, row_low, row_high, fx::kFillMaxVertices,
         [&](int y, float left, float right) {

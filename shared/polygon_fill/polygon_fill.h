@@ -23,9 +23,9 @@ inline constexpr float kFillCoordinateLimit = 16777216.0f;
 // lies between the top and the bottom vertex, from top to bottom, with
 // left <= right (not clipped in x, but finite and within twice the coordinate
 // limit). Rows outside [yLow, yHigh] still step the edges, so a band sees
-// exactly the spans of the whole fill. Draws nothing for fewer than 3 or more
-// than maxVertices vertices. aborted() is asked before each row and ends the
-// fill when it returns true. The vertices may run either way round.
+// exactly the spans of the whole fill; the fill ends after yHigh. Draws
+// nothing for fewer than 3 or more than maxVertices vertices. aborted() is
+// asked before each row up to yHigh and ends the fill when it returns true. The vertices may run either way round.
 template <typename SpanFn, typename AbortFn>
 void FillPolygon(std::span<const PolyVertex> v, int yLow, int yHigh, int maxVertices, SpanFn&& span,
                  AbortFn&& aborted) {
@@ -70,6 +70,7 @@ void FillPolygon(std::span<const PolyVertex> v, int yLow, int yHigh, int maxVert
     while (y >= right.endRow && remaining >= 1) advance(right, 1, false);
     if (y >= left.endRow) continue;
     while (y < right.endRow) {
+      if (y > yHigh) return;  // no row below the range draws
       if (aborted()) return;
       if (y >= yLow && y <= yHigh) {
         if (left.x < right.x) {

@@ -131,6 +131,17 @@ TEST(FillPolygon, BandGetsExactlyTheWholeFillsRowsInside) {
   }
 }
 
+// Rows above the range are stepped through, rows below it are not visited.
+TEST(FillPolygon, TheFillEndsAfterTheRange) {
+  int asked = 0;
+  std::vector<int> rows;
+  FillPolygon(
+      RegularPolygon(6, 20, 20, 10), 15, 17, kFillMaxClippedVertices, [&](int y, float, float) { rows.push_back(y); },
+      [&] { return ++asked < 0; });
+  EXPECT_EQ(rows, (std::vector<int>{15, 16, 17}));
+  EXPECT_EQ(asked, 7);  // rows 11 .. 17 of 11 .. 28
+}
+
 TEST(FillPolygon, AbortEndsTheFillBetweenRows) {
   int asked = 0;
   std::vector<int> rows;

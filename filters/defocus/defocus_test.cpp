@@ -386,3 +386,41 @@ TEST_F(DefocusTest, AFailedTableAllocationHandsNothingOver) {
 }
 
 }  // namespace
+
+// ---- Pinned pictures: any change to the arithmetic shows here
+
+TEST(DefocusPinned, HashesOfTheTestPicture) {
+  struct Case {
+    int quality;
+    double radius;
+    int edges;
+    float aspect;
+    std::uint64_t hash;
+  };
+  const Case cases[] = {
+      {kCorrect, 0.002, 0, 1, 16396395436883495370u},
+      {kCorrect, 0.05, 0, 1, 15586180451055186161u},
+      {kCorrect, 0.05, 1, 0.8f, 6806477275038465678u},
+      {kCorrect, 0.3, 1, 1, 13928131339387794592u},
+      {kFast, 0.002, 0, 1, 8811122923944949749u},
+      {kFast, 0.05, 0, 1, 4533907592262830800u},
+      {kFast, 0.05, 0, 0.8f, 11175929978757954072u},
+      {kFast, 0.3, 0, 1, 18132079801834408090u},
+  };
+  for (const Case& c : cases) {
+    auto input = fxtest::TestPicture(96, 64);
+    input->Aspect = c.aspect;
+    for (int bands : {1, 7}) {
+      fxtest::OperatorHarness defocus{"DefocusOp", "DefocusPlugIn"};
+      defocus.Connect("Input", *input);
+      defocus.Set("Radius", c.radius);
+      defocus.Set("Duplicate edges", c.edges);
+      defocus.Set("Filter quality", c.quality);
+      auto result = defocus.Run(fxtest::Bands(bands));
+      ASSERT_TRUE(result.image) << result.error;
+      EXPECT_EQ(fxtest::ImageHash(*result.image), c.hash)
+          << "quality " << c.quality << " radius " << c.radius << " edges " << c.edges << " aspect " << c.aspect
+          << ", " << bands << " bands";
+    }
+  }
+}

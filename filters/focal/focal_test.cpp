@@ -540,3 +540,53 @@ TEST_F(FocalTest, MemoryRunningOutHandsNothingOver) {
 }
 
 }  // namespace
+
+// ---- Pinned pictures: any change to the arithmetic shows here
+
+TEST(FocalPinned, HashesOfTheTestPicture) {
+  const int w = 96, h = 64;
+  auto input = fxtest::TestPicture(w, h);
+  auto background = fxtest::MakeImage(w, h, [](int x, int y) {
+    return Rgba{static_cast<std::uint8_t>(40 + x), static_cast<std::uint8_t>(200 - y), 90,
+                static_cast<std::uint8_t>(x < 20 ? 100 : 255)};
+  });
+  // A depth ramp painted over a blue backing, with a tinted rim that keys
+  // in partly.
+  auto control = fxtest::MakeImage(w, h, [](int x, int y) {
+    const int dx = x - 44, dy = y - 30, r2 = dx * dx + 2 * dy * dy;
+    if (r2 > 34 * 34) return Rgba{0, 0, 255, 255};
+    const auto v = static_cast<std::uint8_t>((x * 3 + y * 2) % 256);
+    if (r2 > 30 * 30) return Rgba{v, v, static_cast<std::uint8_t>(std::min(255, v + 60)), 255};
+    return Grey(v);
+  });
+  struct Case {
+    double focus, radius, depth;
+    int view;
+    bool with_background;
+    std::uint64_t hash;
+  };
+  const Case cases[] = {
+      {50, 0.02, 5, 0, false, 6393768411289826620u},
+      {20, 0.12, 1, 0, true, 4071845694642729252u},
+      {70, 0.05, 3, 1, false, 15839931836156623047u},
+  };
+  for (const Case& c : cases) {
+    for (int bands : {1, 7}) {
+      fxtest::OperatorHarness focal{"FocalOp", "FocalPlugIn"};
+      focal.Connect("Input", *input);
+      focal.Connect("Control", *control);
+      if (c.with_background) focal.Connect("Background(optional)", *background);
+      focal.Set("Red", 0);
+      focal.Set("Green", 0);
+      focal.Set("Blue", 1);
+      focal.Set("Focus level", c.focus);
+      focal.Set("Radius", c.radius);
+      focal.Set("Depth", c.depth);
+      focal.Set("View", c.view);
+      auto result = focal.Run(fxtest::Bands(bands));
+      ASSERT_TRUE(result.image) << result.error;
+      EXPECT_EQ(fxtest::ImageHash(*result.image), c.hash)
+          << "focus " << c.focus << " radius " << c.radius << " view " << c.view << ", " << bands << " bands";
+    }
+  }
+}

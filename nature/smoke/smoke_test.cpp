@@ -483,3 +483,40 @@ TEST_F(Smoke, AReloadedOperatorStartsAfreshAndReseeds) {
 }
 
 }  // namespace
+
+namespace {
+
+// ---- Pinned pictures: any change to the drawing shows here
+
+TEST(SmokePinned, HashesOfTheTestPictureAfterSomeSteps) {
+  auto input = fxtest::TestPicture(96, 64);
+  struct Case {
+    int type;
+    double wind;
+    std::uint64_t hash;
+  };
+  const Case cases[] = {{0, 0, 3321638119408305212u},
+                        {0, 30, 18302791409975981610u},
+                        {1, 30, 11852607990210996529u},
+                        {2, 30, 14637407404977704836u}};
+  for (const Case& c : cases) {
+    for (int bands : {1, 7}) {
+      fxtest::OperatorHarness smoke{"SmokeOp", "SmokePlugIn"};
+      smoke.Connect("Input", *input);
+      smoke.Set("Particle type", c.type);
+      smoke.Set("Wind speed", c.wind);
+      smoke.Set("Colour condensation", c.wind > 0 ? 50 : 0);
+      fxtest::ImagePtr last;
+      for (int k = 0; k < 4; ++k) {
+        fxtest::RunOptions options = fxtest::Bands(bands);
+        options.time = k;
+        last = smoke.Run(options).image;
+        ASSERT_TRUE(last);
+      }
+      EXPECT_EQ(fxtest::ImageHash(*last), c.hash) << "type " << c.type << " wind " << c.wind << ", " << bands
+                                                  << " bands";
+    }
+  }
+}
+
+}  // namespace

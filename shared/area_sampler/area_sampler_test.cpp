@@ -9,6 +9,8 @@
 #include <thread>
 #include <vector>
 
+#include "host/testing/harness.h"
+
 namespace {
 
 using namespace fx;
@@ -423,6 +425,53 @@ TEST(AreaSample, ConcurrentSamplingMatchesSerial) {
     });
   for (auto& b : bands) b.join();
   EXPECT_EQ(parallel, serial);
+}
+
+}  // namespace
+
+namespace {
+
+// ---- Pinned pictures: any change to the arithmetic shows here
+
+// A footprint of half-size (hx, hy) about every pixel of the test picture,
+// off the pixel grid: the bilinear, interpolated and whole-pixel cases, with
+// every fill mode along the borders, the channel variant and draft sampling.
+TEST(AreaSamplerPinned, HashesOfTheTestPicture) {
+  const int w = 96, h = 64;
+  const fxtest::ImagePtr picture = fxtest::TestPicture(w, h);
+  struct Case {
+    float hx, hy;
+    bool red_only, draft;
+    std::uint64_t hash[3];  // by fill mode
+  };
+  const Case cases[] = {
+      {0.3f, 0.3f, false, false, {4102795454663086040u, 17371638791709566344u, 7763892498051807919u}},
+      {1.3f, 0.9f, false, false, {11367245863618347641u, 3829310453577405511u, 5758742113134120342u}},
+      {2.7f, 2.7f, false, false, {3279187330159029804u, 2425196725494959171u, 971446183289642198u}},
+      {7.0f, 4.0f, false, false, {13290203197299019707u, 2108230103179818955u, 9956816031299547634u}},
+      {0.05f, 12.0f, false, false, {16075510767193843974u, 11233414707979402005u, 12183682617828080343u}},
+      {2.7f, 1.1f, true, false, {1053349584514629447u, 2975618330256351333u, 8669748341965203447u}},
+      {2.7f, 1.1f, false, true, {8708414657263312273u, 9896847024463436200u, 7625864242954944718u}},
+  };
+  for (const Case& c : cases) {
+    const auto table = BuildSummedAreaTable(picture->Rows, w, h);
+    ASSERT_TRUE(table);
+    table->DraftSampling = c.draft;
+    for (int mode : {kFillDuplicateEdges, kFillBlack, kFillWrap}) {
+      const fxtest::ImagePtr out = fxtest::MakeImage(w, h);
+      for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+          const float cx = static_cast<float>(x) + 0.37f * static_cast<float>(y % 3) - 0.5f;
+          const float cy = static_cast<float>(y) - 0.21f * static_cast<float>(x % 4) - 0.5f;
+          const Bgra p = c.red_only ? AreaSampleChannels(*table, cx - c.hx, cy - c.hy, cx + c.hx, cy + c.hy, mode,
+                                                         ChannelFlags{true, false, false})
+                                    : AreaSample(*table, cx - c.hx, cy - c.hy, cx + c.hx, cy + c.hy, mode);
+          std::copy(p.begin(), p.end(), out->Pixel(x, y));
+        }
+      EXPECT_EQ(fxtest::ImageHash(*out), c.hash[mode]) << c.hx << " x " << c.hy << " mode " << mode
+                                                       << (c.red_only ? " red" : "") << (c.draft ? " draft" : "");
+    }
+  }
 }
 
 }  // namespace

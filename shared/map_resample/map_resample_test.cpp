@@ -352,6 +352,49 @@ TEST(MapResample, OutputDoesNotDependOnTheBands) {
   }
 }
 
+// ---- Pinned pictures: any change to the arithmetic shows here
+
+// The test picture through a swirl that magnifies its middle, squeezes its
+// rim and reaches beyond the image, over 1 and 7 bands.
+TEST(MapResamplePinned, HashesOfTheTestPicture) {
+  const int w = 96, h = 64;
+  struct Case {
+    int mode;
+    float row_offset;
+    int x_column_shift;
+    ChannelFlags channels;
+    std::uint32_t edge_bytes;
+    std::uint64_t hash;
+  };
+  const Case cases[] = {
+      {kFillDuplicateEdges, 0, 0, {true, true, true}, kAllBytes, 7866089381149519397u},
+      {kFillBlack, 0, 0, {true, true, true}, kAllBytes, 10659756941509634780u},
+      {kFillWrap, 0, 0, {true, true, true}, kAllBytes, 17230108184251353838u},
+      {kFillBlack, -1, 1, {true, false, true}, kColourBytes, 16511460776821781836u},
+  };
+  for (const Case& c : cases) {
+    for (int bands : {1, 7}) {
+      const ImagePtr picture = fxtest::TestPicture(w, h);
+      Scene s(w, h, [&](int x, int y) { return At(*picture, x, y); });
+      s.SetMap([](int j, int i) {
+        const float dx = static_cast<float>(j) - 40, dy = static_cast<float>(i) - 30;
+        // Rational, so that the map cannot depend on the maths library.
+        const float r2 = dx * dx + dy * dy;
+        const float scale = 0.4f + r2 / 1500.0f, turn = 1.5f / (1.0f + r2 / 300.0f);
+        return std::pair{40 + scale * (dx - turn * dy), 30 + scale * (dy + turn * dx)};
+      });
+      s.params.fill_mode = c.mode;
+      s.params.row_offset = c.row_offset;
+      s.params.x_column_shift = c.x_column_shift;
+      s.params.channels = c.channels;
+      s.params.edge_bytes = c.edge_bytes;
+      s.Run(bands);
+      EXPECT_EQ(fxtest::ImageHash(*s.output), c.hash) << "mode " << c.mode << " offset " << c.row_offset << ", "
+                                                      << bands << " bands";
+    }
+  }
+}
+
 TEST(SourceMap, RowsAreRowMajorPlanes) {
   EXPECT_EQ(MakeSourceMap(0, 4), nullptr);
   EXPECT_EQ(MakeSourceMap(4, -1), nullptr);

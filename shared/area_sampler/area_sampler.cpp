@@ -1,33 +1,96 @@
 #include "shared/area_sampler/area_sampler.h"
 
+#include <sys/mman.h>
+
 #include <cmath>
+#include <cstring>
 #include <new>
 
 namespace fx {
 
-std::unique_ptr<SummedAreaTable> BuildSummedAreaTable(const std::uint8_t* const* rows, int width, int height) {
+namespace {
+
+constexpr std::size_t kAlignment = 64;
+constexpr std::size_t kHugePage = std::size_t{2} << 20;
+
+// Running sums of the four bytes along a row of n pixels into `out`; with
+// `above`, each entry also adds the entry above it.
+template <class Sum>
+void RowSums(const std::uint8_t* p, std::size_t n, Sum* out, const Sum* above) {
+#if defined(__SSE2__)
+  if constexpr (sizeof(Sum) == 4) {
+    const __m128i zero = _mm_setzero_si128();
+    __m128i run = zero;
+    for (std::size_t x = 0; x < n; ++x, p += 4) {
+      std::int32_t word;
+      std::memcpy(&word, p, 4);
+      run = _mm_add_epi32(run, _mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(word), zero), zero));
+      __m128i entry = run;
+      if (above) entry = _mm_add_epi32(entry, _mm_loadu_si128(reinterpret_cast<const __m128i*>(above + 4 * x)));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 4 * x), entry);
+    }
+    return;
+  }
+#endif
+  Sum run[4] = {0, 0, 0, 0};
+  for (std::size_t x = 0; x < n; ++x, p += 4) {
+    for (int c = 0; c < 4; ++c) {
+      run[c] = static_cast<Sum>(run[c] + p[c]);
+      out[4 * x + c] = above ? static_cast<Sum>(run[c] + above[4 * x + c]) : run[c];
+    }
+  }
+}
+
+// Adds the entries of row y-1 to those of row y over values [v0, v1) of a
+// row, for y from 1 down the table.
+template <class Sum>
+void ColumnSums(Sum* sums, std::size_t row_values, int height, std::size_t v0, std::size_t v1) {
+  for (int y = 1; y < height; ++y) {
+    const Sum* above = sums + (static_cast<std::size_t>(y) - 1) * row_values;
+    Sum* row = sums + static_cast<std::size_t>(y) * row_values;
+    std::size_t v = v0;
+#if defined(__SSE2__)
+    // Whole entries, one a register for 32-bit sums, half an entry for 64-bit.
+    for (; v + 16 / sizeof(Sum) <= v1; v += 16 / sizeof(Sum)) {
+      const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(above + v));
+      const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + v));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(row + v), sizeof(Sum) == 4 ? _mm_add_epi32(a, b) : _mm_add_epi64(a, b));
+    }
+#endif
+    for (; v < v1; ++v) row[v] = static_cast<Sum>(row[v] + above[v]);
+  }
+}
+
+}  // namespace
+
+std::size_t SummedAreaTable::SumBytes() const {
+  return 4 * static_cast<std::size_t>(width_) * static_cast<std::size_t>(height_) *
+         (narrow_ ? sizeof(std::uint32_t) : sizeof(std::uint64_t));
+}
+
+std::unique_ptr<SummedAreaTable> NewSummedAreaTable(const std::uint8_t* const* rows, int width, int height,
+                                                    bool wide) {
   if (rows == nullptr || width < 1 || height < 1 || width > SummedAreaTable::kMaxSide ||
       height > SummedAreaTable::kMaxSide)
     return nullptr;
   std::unique_ptr<SummedAreaTable> table(new (std::nothrow) SummedAreaTable);
   if (!table) return nullptr;
-  using Entry = SummedAreaTable::Entry;
-  const std::size_t w = static_cast<std::size_t>(width);
-  table->sums_.reset(new (std::nothrow) Entry[w * static_cast<std::size_t>(height)]);
-  if (!table->sums_) return nullptr;
-
-  Entry* out = table->sums_.get();
-  for (int y = 0; y < height; ++y, out += w) {
-    const std::uint8_t* p = rows[y];
-    Entry run{0, 0, 0, 0};
-    if (y == 0) {
-      for (std::size_t x = 0; x < w; ++x, p += 4)
-        for (int c = 0; c < 4; ++c) out[x][c] = run[c] += p[c];
-    } else {
-      const Entry* above = out - w;
-      for (std::size_t x = 0; x < w; ++x, p += 4)
-        for (int c = 0; c < 4; ++c) out[x][c] = (run[c] += p[c]) + above[x][c];
-    }
+  const std::size_t pixels = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
+  const bool narrow = !wide && pixels <= static_cast<std::size_t>(SummedAreaTable::kMaxNarrowPixels);
+  const std::size_t bytes = 4 * pixels * (narrow ? sizeof(std::uint32_t) : sizeof(std::uint64_t));
+  table->block_.reset(new (std::nothrow) std::byte[bytes + kAlignment]);
+  if (!table->block_) return nullptr;
+  const auto start = reinterpret_cast<std::uintptr_t>(table->block_.get());
+  void* sums = table->block_.get() + ((kAlignment - start % kAlignment) % kAlignment);
+  // Large tables on huge pages where the system offers them: a 2K table
+  // takes sixteen page faults instead of eight thousand.
+  const std::uintptr_t first = (reinterpret_cast<std::uintptr_t>(sums) + kHugePage - 1) / kHugePage * kHugePage;
+  const std::uintptr_t last = (reinterpret_cast<std::uintptr_t>(sums) + bytes) / kHugePage * kHugePage;
+  if (last > first) madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+  if (narrow) {
+    table->narrow_ = static_cast<std::uint32_t*>(sums);
+  } else {
+    table->wide_ = static_cast<std::uint64_t*>(sums);
   }
   table->width_ = width;
   table->height_ = height;
@@ -35,6 +98,48 @@ std::unique_ptr<SummedAreaTable> BuildSummedAreaTable(const std::uint8_t* const*
   table->step_y_ = height > 1 ? 1 : 0;
   table->rows_ = rows;
   return table;
+}
+
+void SumTableRows(SummedAreaTable& t, int row_begin, int row_end) {
+  const std::size_t w = static_cast<std::size_t>(t.width_);
+  for (int y = std::max(row_begin, 0); y < std::min(row_end, t.height_); ++y) {
+    const std::size_t at = 4 * w * static_cast<std::size_t>(y);
+    if (t.narrow_) {
+      RowSums<std::uint32_t>(t.rows_[y], w, t.narrow_ + at, nullptr);
+    } else {
+      RowSums<std::uint64_t>(t.rows_[y], w, t.wide_ + at, nullptr);
+    }
+  }
+}
+
+void SumTableColumns(SummedAreaTable& t, int column_begin, int column_end) {
+  const std::size_t w = static_cast<std::size_t>(t.width_);
+  const std::size_t v0 = 4 * static_cast<std::size_t>(std::clamp(column_begin, 0, t.width_));
+  const std::size_t v1 = 4 * static_cast<std::size_t>(std::clamp(column_end, 0, t.width_));
+  if (v0 >= v1) return;
+  if (t.narrow_) {
+    ColumnSums(t.narrow_, 4 * w, t.height_, v0, v1);
+  } else {
+    ColumnSums(t.wide_, 4 * w, t.height_, v0, v1);
+  }
+}
+
+std::unique_ptr<SummedAreaTable> BuildSummedAreaTable(const std::uint8_t* const* rows, int width, int height,
+                                                      bool wide) {
+  std::unique_ptr<SummedAreaTable> t = NewSummedAreaTable(rows, width, height, wide);
+  if (!t) return nullptr;
+  // On one thread both sums go in one sweep: each row's running sums plus
+  // the row above, while it is still in the cache.
+  const std::size_t w = static_cast<std::size_t>(width);
+  for (int y = 0; y < height; ++y) {
+    const std::size_t at = 4 * w * static_cast<std::size_t>(y);
+    if (t->narrow_) {
+      RowSums<std::uint32_t>(rows[y], w, t->narrow_ + at, y > 0 ? t->narrow_ + at - 4 * w : nullptr);
+    } else {
+      RowSums<std::uint64_t>(rows[y], w, t->wide_ + at, y > 0 ? t->wide_ + at - 4 * w : nullptr);
+    }
+  }
+  return t;
 }
 
 namespace area_sampler_detail {

@@ -17,7 +17,12 @@
 #include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "shared/bytes/clamp_byte.h"
 
@@ -39,8 +44,12 @@ struct ChannelFlags {
 };
 
 // Inclusive prefix sums of the four bytes of every pixel. Entry (x, y) holds,
-// per byte, the sum over all pixels (i, j) with i <= x and j <= y. Sums are
-// 64-bit so that every footprint of every image is exact.
+// per byte, the sum over all pixels (i, j) with i <= x and j <= y.
+//
+// Memory: the sums are 32-bit, 16 bytes a pixel (33 MB for 1920x1080, 133 MB
+// for 3840x2160), for images of at most kMaxNarrowPixels pixels, where no sum
+// of bytes reaches 2^32 so every footprint is exact; larger images get 64-bit
+// sums, 32 bytes a pixel. The sums are one block, allocated with the table.
 class SummedAreaTable {
  public:
   // One table entry, bytes in image order (blue, green, red, alpha).
@@ -48,15 +57,32 @@ class SummedAreaTable {
 
   // Largest width or height accepted: coordinates stay exact in a float.
   static constexpr int kMaxSide = 1 << 23;
+  // Largest image whose sums are 32-bit: 255 times its pixel count is below 2^32.
+  static constexpr std::int64_t kMaxNarrowPixels = 0xFFFFFFFFll / 255;
 
   int Width() const { return width_; }
   int Height() const { return height_; }
-  const Entry& At(int x, int y) const { return sums_[static_cast<std::size_t>(y) * width_ + x]; }
+  Entry At(int x, int y) const {
+    const std::size_t i = 4 * (static_cast<std::size_t>(y) * static_cast<std::size_t>(width_) + x);
+    if (narrow_) return Entry{narrow_[i], narrow_[i + 1], narrow_[i + 2], narrow_[i + 3]};
+    return Entry{wide_[i], wide_[i + 1], wide_[i + 2], wide_[i + 3]};
+  }
   const std::uint8_t* Pixel(int x, int y) const { return rows_[y] + 4 * static_cast<std::size_t>(x); }
   // Step to the next column or row: 1, or 0 for an image one pixel wide or
   // high, whose pixel is its own neighbour.
   int StepX() const { return step_x_; }
   int StepY() const { return step_y_; }
+  // Whether the sums are 32-bit; the bytes they take.
+  bool Narrow() const { return narrow_ != nullptr; }
+  std::size_t SumBytes() const;
+  // The four 32-bit sums of entry (x, y) of a narrow table, or the four
+  // 64-bit sums of a wide one.
+  const std::uint32_t* NarrowEntry(int x, int y) const {
+    return narrow_ + 4 * (static_cast<std::size_t>(y) * static_cast<std::size_t>(width_) + x);
+  }
+  const std::uint64_t* WideEntry(int x, int y) const {
+    return wide_ + 4 * (static_cast<std::size_t>(y) * static_cast<std::size_t>(width_) + x);
+  }
 
   // Nearest-pixel lookup in place of every footprint average, for quick
   // previews. Belongs to this table, so to the render that built it; set it on
@@ -64,7 +90,12 @@ class SummedAreaTable {
   bool DraftSampling = false;
 
  private:
-  friend std::unique_ptr<SummedAreaTable> BuildSummedAreaTable(const std::uint8_t* const* rows, int width, int height);
+  friend std::unique_ptr<SummedAreaTable> NewSummedAreaTable(const std::uint8_t* const* rows, int width, int height,
+                                                             bool wide);
+  friend void SumTableRows(SummedAreaTable& table, int row_begin, int row_end);
+  friend void SumTableColumns(SummedAreaTable& table, int column_begin, int column_end);
+  friend std::unique_ptr<SummedAreaTable> BuildSummedAreaTable(const std::uint8_t* const* rows, int width,
+                                                               int height, bool wide);
   SummedAreaTable() = default;
 
   int width_ = 0;
@@ -72,13 +103,28 @@ class SummedAreaTable {
   int step_x_ = 0;
   int step_y_ = 0;
   const std::uint8_t* const* rows_ = nullptr;  // the source image, kept for the small and draft cases
-  std::unique_ptr<Entry[]> sums_;
+  std::unique_ptr<std::byte[]> block_;          // the sums, with room to align them
+  std::uint32_t* narrow_ = nullptr;             // one of the two points into the block
+  std::uint64_t* wide_ = nullptr;
 };
 
 // The table of an image given by its row pointers (row y starts at rows[y],
 // 4 bytes a pixel: blue, green, red, alpha). The rows must outlive the table.
 // Null when memory runs out or the size is not 1..kMaxSide on both axes.
-std::unique_ptr<SummedAreaTable> BuildSummedAreaTable(const std::uint8_t* const* rows, int width, int height);
+// `wide` asks for 64-bit sums whatever the size (they are the same sums).
+std::unique_ptr<SummedAreaTable> BuildSummedAreaTable(const std::uint8_t* const* rows, int width, int height,
+                                                      bool wide = false);
+
+// The same table built in bands: NewSummedAreaTable on the calling thread,
+// then SumTableRows over bands of rows, then, once every row band is done,
+// SumTableColumns over bands of columns; the bands of each pass may run at
+// once. Until the column pass is done the table must not be sampled.
+std::unique_ptr<SummedAreaTable> NewSummedAreaTable(const std::uint8_t* const* rows, int width, int height,
+                                                    bool wide = false);
+// Running sums along each row of [row_begin, row_end).
+void SumTableRows(SummedAreaTable& table, int row_begin, int row_end);
+// Running sums down each column of [column_begin, column_end).
+void SumTableColumns(SummedAreaTable& table, int column_begin, int column_end);
 
 // Average of the footprint with the corners clamped into 0..W-2.0001 and
 // 0..H-2.0001. Mode kFillBlack makes a footprint wholly beyond the image
@@ -140,6 +186,51 @@ inline bool Finite(float x0, float y0, float x1, float y1) {
 
 inline Bgra PixelBytes(const std::uint8_t* p) { return Bgra{p[0], p[1], p[2], p[3]}; }
 
+// The vector forms below compute the four bytes of a pixel in four lanes,
+// each lane doing exactly the scalar operations in the scalar order (the
+// project builds without contraction), so that they give the same bytes.
+#if defined(__SSE2__)
+
+inline __m128i LoadPixel(const std::uint8_t* p) {
+  std::int32_t word;
+  std::memcpy(&word, p, 4);
+  const __m128i zero = _mm_setzero_si128();
+  return _mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(word), zero), zero);
+}
+
+// Four int lanes of 0..255 as the bytes of a pixel.
+inline Bgra StoreBytes(__m128i v) {
+  const __m128i packed = _mm_packus_epi16(_mm_packs_epi32(v, v), v);
+  return std::bit_cast<Bgra>(_mm_cvtsi128_si32(packed));
+}
+
+// ClampByte of four floats: max(0, v) (NaN gives 0), then min(255, .), truncated.
+inline Bgra PackFloats(__m128 v) {
+  v = _mm_min_ps(_mm_max_ps(v, _mm_setzero_ps()), _mm_set1_ps(255));
+  return StoreBytes(_mm_cvttps_epi32(v));
+}
+
+// ClampByte of four doubles, two a register.
+inline Bgra PackDoubles(__m128d lo, __m128d hi) {
+  const __m128d zero = _mm_setzero_pd(), top = _mm_set1_pd(255);
+  lo = _mm_min_pd(_mm_max_pd(lo, zero), top);
+  hi = _mm_min_pd(_mm_max_pd(hi, zero), top);
+  return StoreBytes(_mm_unpacklo_epi64(_mm_cvttpd_epi32(lo), _mm_cvttpd_epi32(hi)));
+}
+
+// Four unsigned 32-bit lanes as doubles, exactly: biased into the signed
+// range, converted, and the bias added back.
+inline void ToDoubles(__m128i v, __m128d& lo, __m128d& hi) {
+  const __m128i biased = _mm_xor_si128(v, _mm_set1_epi32(INT32_MIN));
+  const __m128d bias = _mm_set1_pd(2147483648.0);
+  lo = _mm_add_pd(_mm_cvtepi32_pd(biased), bias);
+  hi = _mm_add_pd(_mm_cvtepi32_pd(_mm_shuffle_epi32(biased, 0x0E)), bias);
+}
+
+inline __m128i LoadEntry(const std::uint32_t* e) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(e)); }
+
+#endif
+
 // Bilinear sample of the source pixels at the centre (cx, cy), in table
 // coordinates shifted by half a pixel.
 inline Bgra Bilinear(const SummedAreaTable& t, float cx, float cy) {
@@ -151,6 +242,13 @@ inline Bgra Bilinear(const SummedAreaTable& t, float cx, float cy) {
   const std::uint8_t* p10 = t.Pixel(i + t.StepX(), j);
   const std::uint8_t* p01 = t.Pixel(i, j + t.StepY());
   const std::uint8_t* p11 = t.Pixel(i + t.StepX(), j + t.StepY());
+#if defined(__SSE2__)
+  const __m128i a = LoadPixel(p00), b = LoadPixel(p10), c = LoadPixel(p01), d = LoadPixel(p11);
+  const __m128 vx = _mm_set1_ps(fx), vy = _mm_set1_ps(fy);
+  const __m128 top = _mm_add_ps(_mm_cvtepi32_ps(a), _mm_mul_ps(_mm_cvtepi32_ps(_mm_sub_epi32(b, a)), vx));
+  const __m128 bottom = _mm_add_ps(_mm_cvtepi32_ps(c), _mm_mul_ps(_mm_cvtepi32_ps(_mm_sub_epi32(d, c)), vx));
+  return PackFloats(_mm_add_ps(top, _mm_mul_ps(_mm_sub_ps(bottom, top), vy)));
+#else
   float v[4];
   for (int c = 0; c < 4; ++c) {
     const float top = p00[c] + (p10[c] - p00[c]) * fx;
@@ -158,35 +256,87 @@ inline Bgra Bilinear(const SummedAreaTable& t, float cx, float cy) {
     v[c] = top + (bottom - top) * fy;
   }
   return PackBytes(v);
+#endif
 }
 
 // The table interpolated bilinearly at the four corners: the exact
 // coverage-weighted sum over the footprint, divided by its area. The sixteen
 // entries are taken relative to entry (i0, j0), which leaves small exact
 // integers (sums over sub-rectangles next to the footprint) and cancels in the
-// four-corner difference.
-inline Bgra Interpolated(const SummedAreaTable& t, float x0, float y0, float x1, float y1, float area) {
+// four-corner difference; they are the same in 32-bit and 64-bit sums.
+struct Corners {
+  int cols[3], rows[3];
+  double wx[3], wy[3];
+  int i0, j0;
+};
+
+inline Corners CornersOf(float x0, float y0, float x1, float y1) {
   const int i0 = static_cast<int>(x0), i1 = static_cast<int>(x1);
   const int j0 = static_cast<int>(y0), j1 = static_cast<int>(y1);
   const double fx0 = x0 - static_cast<float>(i0), fx1 = x1 - static_cast<float>(i1);
   const double fy0 = y0 - static_cast<float>(j0), fy1 = y1 - static_cast<float>(j1);
-  const int cols[3] = {i0 + 1, i1, i1 + 1};
-  const int rows[3] = {j0 + 1, j1, j1 + 1};
-  const double wx[3] = {-fx0, 1 - fx1, fx1};  // column i0 has weight -(1 - fx0) and relative value 0
-  const double wy[3] = {-fy0, 1 - fy1, fy1};
-  const SummedAreaTable::Entry& base = t.At(i0, j0);
+  // Column i0 has weight -(1 - fx0) and relative value 0.
+  return Corners{{i0 + 1, i1, i1 + 1}, {j0 + 1, j1, j1 + 1}, {-fx0, 1 - fx1, fx1}, {-fy0, 1 - fy1, fy1}, i0, j0};
+}
+
+inline Bgra InterpolatedWide(const SummedAreaTable& t, const Corners& k, float area) {
+  const std::uint64_t* base = t.WideEntry(k.i0, k.j0);
   double sum[4] = {0, 0, 0, 0};
   for (int r = 0; r < 3; ++r) {
-    const SummedAreaTable::Entry& left = t.At(i0, rows[r]);
+    const std::uint64_t* left = t.WideEntry(k.i0, k.rows[r]);
     for (int q = 0; q < 3; ++q) {
-      const SummedAreaTable::Entry& e = t.At(cols[q], rows[r]);
-      const SummedAreaTable::Entry& top = t.At(cols[q], j0);
-      const double w = wx[q] * wy[r];
+      const std::uint64_t* e = t.WideEntry(k.cols[q], k.rows[r]);
+      const std::uint64_t* top = t.WideEntry(k.cols[q], k.j0);
+      const double w = k.wx[q] * k.wy[r];
       for (int c = 0; c < 4; ++c) sum[c] += w * static_cast<double>(e[c] - left[c] - top[c] + base[c]);
     }
   }
   for (double& v : sum) v /= area;
   return PackBytes(sum);
+}
+
+inline Bgra InterpolatedNarrow(const SummedAreaTable& t, const Corners& k, float area) {
+#if defined(__SSE2__)
+  const __m128i base = LoadEntry(t.NarrowEntry(k.i0, k.j0));
+  __m128i top[3];
+  for (int q = 0; q < 3; ++q) top[q] = _mm_sub_epi32(LoadEntry(t.NarrowEntry(k.cols[q], k.j0)), base);
+  __m128d lo = _mm_setzero_pd(), hi = _mm_setzero_pd();
+  for (int r = 0; r < 3; ++r) {
+    const __m128i left = LoadEntry(t.NarrowEntry(k.i0, k.rows[r]));
+    const std::uint32_t* row = t.NarrowEntry(0, k.rows[r]);
+    for (int q = 0; q < 3; ++q) {
+      const __m128i e = LoadEntry(row + 4 * static_cast<std::size_t>(k.cols[q]));
+      __m128d dlo, dhi;
+      ToDoubles(_mm_sub_epi32(_mm_sub_epi32(e, left), top[q]), dlo, dhi);
+      const __m128d w = _mm_set1_pd(k.wx[q] * k.wy[r]);
+      lo = _mm_add_pd(lo, _mm_mul_pd(w, dlo));
+      hi = _mm_add_pd(hi, _mm_mul_pd(w, dhi));
+    }
+  }
+  const __m128d a = _mm_set1_pd(area);
+  return PackDoubles(_mm_div_pd(lo, a), _mm_div_pd(hi, a));
+#else
+  const std::uint32_t* base = t.NarrowEntry(k.i0, k.j0);
+  double sum[4] = {0, 0, 0, 0};
+  for (int r = 0; r < 3; ++r) {
+    const std::uint32_t* left = t.NarrowEntry(k.i0, k.rows[r]);
+    for (int q = 0; q < 3; ++q) {
+      const std::uint32_t* e = t.NarrowEntry(k.cols[q], k.rows[r]);
+      const std::uint32_t* top = t.NarrowEntry(k.cols[q], k.j0);
+      const double w = k.wx[q] * k.wy[r];
+      for (int c = 0; c < 4; ++c) {
+        sum[c] += w * static_cast<double>(static_cast<std::uint32_t>(e[c] - left[c] - top[c] + base[c]));
+      }
+    }
+  }
+  for (double& v : sum) v /= area;
+  return PackBytes(sum);
+#endif
+}
+
+inline Bgra Interpolated(const SummedAreaTable& t, float x0, float y0, float x1, float y1, float area) {
+  const Corners k = CornersOf(x0, y0, x1, y1);
+  return t.Narrow() ? InterpolatedNarrow(t, k, area) : InterpolatedWide(t, k, area);
 }
 
 // Mean of the whole pixels in columns o+1..n and rows tp+1..u, with x0 and y0
@@ -196,10 +346,24 @@ inline Bgra WholePixels(const SummedAreaTable& t, float x0, float y0, float x1, 
   const int n = std::max(o + 1, std::min(static_cast<int>(x1 + 0.5f), t.Width() - 1));
   const int u = std::max(tp + 1, std::min(static_cast<int>(y1 + 0.5f), t.Height() - 1));
   const double inv = 1.0 / (static_cast<double>(u - tp) * (n - o));
-  const SummedAreaTable::Entry& a = t.At(n, u);
-  const SummedAreaTable::Entry& b = t.At(n, tp);
-  const SummedAreaTable::Entry& c = t.At(o, u);
-  const SummedAreaTable::Entry& d = t.At(o, tp);
+  if (t.Narrow()) {
+#if defined(__SSE2__)
+    const __m128i sum = _mm_add_epi32(_mm_sub_epi32(LoadEntry(t.NarrowEntry(n, u)), LoadEntry(t.NarrowEntry(n, tp))),
+                                      _mm_sub_epi32(LoadEntry(t.NarrowEntry(o, tp)), LoadEntry(t.NarrowEntry(o, u))));
+    __m128d lo, hi;
+    ToDoubles(sum, lo, hi);
+    const __m128d scale = _mm_set1_pd(inv);
+    return PackDoubles(_mm_mul_pd(lo, scale), _mm_mul_pd(hi, scale));
+#else
+    const std::uint32_t *a = t.NarrowEntry(n, u), *b = t.NarrowEntry(n, tp);
+    const std::uint32_t *c = t.NarrowEntry(o, u), *d = t.NarrowEntry(o, tp);
+    double v[4];
+    for (int k = 0; k < 4; ++k) v[k] = static_cast<double>(static_cast<std::uint32_t>(a[k] - b[k] - c[k] + d[k])) * inv;
+    return PackBytes(v);
+#endif
+  }
+  const std::uint64_t *a = t.WideEntry(n, u), *b = t.WideEntry(n, tp);
+  const std::uint64_t *c = t.WideEntry(o, u), *d = t.WideEntry(o, tp);
   double v[4];
   for (int k = 0; k < 4; ++k) v[k] = static_cast<double>(a[k] - b[k] - c[k] + d[k]) * inv;
   return PackBytes(v);

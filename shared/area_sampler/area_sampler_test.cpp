@@ -453,25 +453,39 @@ TEST(AreaSamplerPinned, HashesOfTheTestPicture) {
       {2.7f, 1.1f, true, false, {1053349584514629447u, 2975618330256351333u, 8669748341965203447u}},
       {2.7f, 1.1f, false, true, {8708414657263312273u, 9896847024463436200u, 7625864242954944718u}},
   };
-  for (const Case& c : cases) {
-    const auto table = BuildSummedAreaTable(picture->Rows, w, h);
-    ASSERT_TRUE(table);
-    table->DraftSampling = c.draft;
-    for (int mode : {kFillDuplicateEdges, kFillBlack, kFillWrap}) {
-      const fxtest::ImagePtr out = fxtest::MakeImage(w, h);
-      for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x) {
-          const float cx = static_cast<float>(x) + 0.37f * static_cast<float>(y % 3) - 0.5f;
-          const float cy = static_cast<float>(y) - 0.21f * static_cast<float>(x % 4) - 0.5f;
-          const Bgra p = c.red_only ? AreaSampleChannels(*table, cx - c.hx, cy - c.hy, cx + c.hx, cy + c.hy, mode,
-                                                         ChannelFlags{true, false, false})
-                                    : AreaSample(*table, cx - c.hx, cy - c.hy, cx + c.hx, cy + c.hy, mode);
-          std::copy(p.begin(), p.end(), out->Pixel(x, y));
-        }
-      EXPECT_EQ(fxtest::ImageHash(*out), c.hash[mode]) << c.hx << " x " << c.hy << " mode " << mode
-                                                       << (c.red_only ? " red" : "") << (c.draft ? " draft" : "");
+  // Built in one sweep, with 64-bit sums, and in 7 bands of rows, then of
+  // columns: the same table.
+  const auto banded = [&](int bands) {
+    auto table = NewSummedAreaTable(picture->Rows, w, h);
+    for (int k = 0; k < bands; ++k) SumTableRows(*table, k * (h / bands), k == bands - 1 ? h : (k + 1) * (h / bands));
+    for (int k = 0; k < bands; ++k)
+      SumTableColumns(*table, k * (w / bands), k == bands - 1 ? w : (k + 1) * (w / bands));
+    return table;
+  };
+  for (const Case& c : cases)
+    for (int build = 0; build < 3; ++build) {
+      const auto table = build == 0   ? BuildSummedAreaTable(picture->Rows, w, h)
+                         : build == 1 ? BuildSummedAreaTable(picture->Rows, w, h, true)
+                                      : banded(7);
+      ASSERT_TRUE(table);
+      EXPECT_EQ(table->Narrow(), build != 1);
+      table->DraftSampling = c.draft;
+      SCOPED_TRACE(build == 0 ? "one sweep" : build == 1 ? "wide" : "banded");
+      for (int mode : {kFillDuplicateEdges, kFillBlack, kFillWrap}) {
+        const fxtest::ImagePtr out = fxtest::MakeImage(w, h);
+        for (int y = 0; y < h; ++y)
+          for (int x = 0; x < w; ++x) {
+            const float cx = static_cast<float>(x) + 0.37f * static_cast<float>(y % 3) - 0.5f;
+            const float cy = static_cast<float>(y) - 0.21f * static_cast<float>(x % 4) - 0.5f;
+            const Bgra p = c.red_only ? AreaSampleChannels(*table, cx - c.hx, cy - c.hy, cx + c.hx, cy + c.hy, mode,
+                                                           ChannelFlags{true, false, false})
+                                      : AreaSample(*table, cx - c.hx, cy - c.hy, cx + c.hx, cy + c.hy, mode);
+            std::copy(p.begin(), p.end(), out->Pixel(x, y));
+          }
+        EXPECT_EQ(fxtest::ImageHash(*out), c.hash[mode])
+            << c.hx << " x " << c.hy << " mode " << mode << (c.red_only ? " red" : "") << (c.draft ? " draft" : "");
+      }
     }
-  }
 }
 
 }  // namespace

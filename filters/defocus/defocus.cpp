@@ -5,11 +5,14 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <memory>
+#include <new>
 #include <optional>
 
 #include "frame/frame_operator.h"
 #include "frame/registration.h"
+#include "filters/defocus/defocus_taps.h"
 #include "shared/area_sampler/area_sampler.h"
 #include "shared/gaussian_kernel/gaussian_kernel.h"
 
@@ -39,9 +42,17 @@ class DefocusPlugIn : public fx::FrameOperator {
     int width;
     int height;
     float aspect;
-    // "Correct": the taps of the current pass and the edge flag.
+    // "Correct": the taps of the current pass and the edge flag; per band a
+    // row padded by the taps' reach (copies of the edge pixel, or zeros
+    // standing for the taps left out) and room for one pointer per tap; a
+    // zero row for the column taps beyond the image.
     const fx::DefocusKernel* kernel;
     bool duplicate_edges;
+    std::uint8_t* padded;
+    std::size_t padded_bytes;
+    const std::uint8_t** sources;
+    std::size_t sources_per_band;
+    const std::uint8_t* zeros;
     // "Fast": the three half-sizes and the table of the input.
     float r1, r2, r4;
     const fx::SummedAreaTable* table;
@@ -92,17 +103,30 @@ bool DefocusPlugIn::Render(Request* request, RenderParams& p, float radius, int 
     float r = radius * static_cast<float>(p.width);
     if (!(r >= 0)) r = 0;
     r = std::min(r, longest);
-    std::optional<fx::DefocusKernel> taps = fx::MakeDefocusKernel(r);
-    if (!taps) return false;
-    p.kernel = &*taps;
+    std::optional<fx::DefocusKernel> row_taps = fx::MakeDefocusKernel(r);
+    if (!row_taps) return false;
+    // Column distances are in rows: the radius over the pixel aspect.
+    std::optional<fx::DefocusKernel> column_taps;
+    if (std::abs(p.aspect - 1) > 0.01f) {
+      column_taps = fx::MakeDefocusKernel(std::min(r / p.aspect, longest));
+      if (!column_taps) return false;
+    }
+    const fx::DefocusKernel& columns = column_taps ? *column_taps : *row_taps;
+    const std::size_t reach = row_taps->taps.size() / 2;
+    const std::size_t row_bytes = 4 * static_cast<std::size_t>(p.width);
+    const std::size_t bands = static_cast<std::size_t>(ThreadCount);
+    p.padded_bytes = row_bytes + 8 * reach;
+    p.sources_per_band = std::max(row_taps->taps.size(), columns.taps.size());
+    const std::unique_ptr<std::uint8_t[]> scratch(new (std::nothrow) std::uint8_t[bands * p.padded_bytes + row_bytes]());
+    const std::unique_ptr<const std::uint8_t*[]> sources(new (std::nothrow) const std::uint8_t*[bands * p.sources_per_band]);
+    if (!scratch || !sources) return false;
+    p.padded = scratch.get();
+    p.zeros = scratch.get() + bands * p.padded_bytes;
+    p.sources = sources.get();
+    p.kernel = &*row_taps;
     Phase = 1;
     DoMultiProcess(request, ThreadCount);
-    // Column distances are in rows: the radius over the pixel aspect.
-    if (std::abs(p.aspect - 1) > 0.01f) {
-      taps = fx::MakeDefocusKernel(std::min(r / p.aspect, longest));
-      if (!taps) return false;
-      p.kernel = &*taps;
-    }
+    p.kernel = &columns;
     Phase = 2;
     DoMultiProcess(request, ThreadCount);
     return true;
@@ -120,76 +144,49 @@ bool DefocusPlugIn::Render(Request* request, RenderParams& p, float radius, int 
   return true;
 }
 
-// Output pixels are summed a tile at a time, tap by tap, so that each step
-// is one contiguous run of bytes scaled by one tap.
-constexpr int kTile = 64;
-
-struct TileSum {
-  int sum[4 * kTile] = {};
-
-  // Adds tap x the bytes of n pixels at src to the first n pixels. A whole
-  // tile is a loop of fixed length, which the compiler vectorises.
-  void Add(const std::uint8_t* src, int n, int tap) {
-    if (n == kTile) {
-      for (int i = 0; i < 4 * kTile; ++i) sum[i] += tap * src[i];
-    } else {
-      for (int i = 0; i < 4 * n; ++i) sum[i] += tap * src[i];
-    }
-  }
-  void Store(std::uint8_t* out, int n, int shift) const {
-    for (int i = 0; i < 4 * n; ++i) out[i] = static_cast<std::uint8_t>(sum[i] >> shift);
-  }
-};
-
 // Taps that fall beyond the image take the edge pixel with duplicated edges
-// and are left out otherwise (the sum is not renormalised: borders darken).
+// and are left out otherwise (the sum is not renormalised: borders darken):
+// the row is copied into the band's padded row, whose margins hold the edge
+// pixel or zeros, and every tap reads it shifted by its offset.
 void DefocusPlugIn::BlurRows(const RenderParams& p, long k) {
   const fx::Band band = BandRows(k);
   const fx::DefocusKernel& kernel = *p.kernel;
-  const int count = static_cast<int>(kernel.taps.size());
-  const int w = p.width;
+  const std::size_t count = kernel.taps.size();
+  const std::size_t reach = count / 2;
+  const std::size_t row_bytes = 4 * static_cast<std::size_t>(p.width);
+  std::uint8_t* padded = p.padded + static_cast<std::size_t>(k) * p.padded_bytes;
+  const std::uint8_t** sources = p.sources + static_cast<std::size_t>(k) * p.sources_per_band;
+  for (std::size_t j = 0; j < count; ++j) sources[j] = padded + 4 * j;
   for (int y = band.begin; y < band.end; ++y) {
     if (Aborted()) return;
     const std::uint8_t* row = p.input->Rows[y];
-    for (int x0 = 0; x0 < w; x0 += kTile) {
-      const int n = std::min(kTile, w - x0);
-      TileSum tile;
-      for (int j = 0; j < count; ++j) {
-        const int first = x0 + j - count / 2;  // source of the tile's first pixel
-        if (first >= 0 && first + n <= w) {
-          tile.Add(row + 4 * first, n, kernel.taps[j]);
-          continue;
-        }
-        for (int t = 0; t < n; ++t) {
-          const int i = first + t;
-          if ((i < 0 || i >= w) && !p.duplicate_edges) continue;
-          const std::uint8_t* q = row + 4 * std::clamp(i, 0, w - 1);
-          for (int c = 0; c < 4; ++c) tile.sum[4 * t + c] += kernel.taps[j] * q[c];
-        }
+    std::memcpy(padded + 4 * reach, row, row_bytes);
+    if (p.duplicate_edges) {
+      for (std::size_t j = 0; j < reach; ++j) {
+        std::memcpy(padded + 4 * j, row, 4);
+        std::memcpy(padded + 4 * reach + row_bytes + 4 * j, row + row_bytes - 4, 4);
       }
-      tile.Store(p.work->Rows[y] + 4 * x0, n, kernel.shift);
     }
+    fx::SumTaps(sources, kernel, p.work->Rows[y], row_bytes);
   }
 }
 
-// A band of columns, walked row by row so that each tap reads a run of one
-// work row.
+// A band of columns, row by row: each tap reads the band's run of one work
+// row, the nearest row or the zero row beyond the image.
 void DefocusPlugIn::BlurColumns(const RenderParams& p, long k) {
   const fx::Band band = BandCols(k);
   const fx::DefocusKernel& kernel = *p.kernel;
   const int count = static_cast<int>(kernel.taps.size());
+  const std::uint8_t** sources = p.sources + static_cast<std::size_t>(k) * p.sources_per_band;
+  const std::size_t x0 = 4 * static_cast<std::size_t>(std::max(band.begin, 0));
   for (int y = 0; y < p.height && band.begin < band.end; ++y) {
     if (Aborted()) return;
-    for (int x0 = band.begin; x0 < band.end; x0 += kTile) {
-      const int n = std::min(kTile, band.end - x0);
-      TileSum tile;
-      for (int j = 0; j < count; ++j) {
-        const int i = y + j - count / 2;
-        if ((i < 0 || i >= p.height) && !p.duplicate_edges) continue;
-        tile.Add(p.work->Rows[std::clamp(i, 0, p.height - 1)] + 4 * x0, n, kernel.taps[j]);
-      }
-      tile.Store(p.output->Rows[y] + 4 * x0, n, kernel.shift);
+    for (int j = 0; j < count; ++j) {
+      const int i = y + j - count / 2;
+      sources[j] = (i < 0 || i >= p.height) && !p.duplicate_edges ? p.zeros
+                                                                  : p.work->Rows[std::clamp(i, 0, p.height - 1)] + x0;
     }
+    fx::SumTaps(sources, kernel, p.output->Rows[y] + x0, 4 * static_cast<std::size_t>(band.end - band.begin));
   }
 }
 

@@ -1,5 +1,6 @@
 #include "shared/area_sampler/area_sampler.h"
 
+#include <immintrin.h>
 #include <sys/mman.h>
 
 #include <cmath>
@@ -163,6 +164,105 @@ Bgra PixelAt(const SummedAreaTable& t, float x, float y) {
 }
 
 }  // namespace
+
+namespace {
+
+bool HasAvx2() {
+  static const bool avx2 = (__builtin_cpu_init(), __builtin_cpu_supports("avx2"));
+  return avx2;
+}
+
+// The sixteen entries as nine sub-rectangle sums relative to entry (i0, j0),
+// d[3r + q] for row r and column q of the corners: each sum is below 2^32,
+// and the 32-bit differences are exact modulo 2^32. Written out, so that the
+// compiler keeps them in registers.
+struct Differences {
+  __m128i d[9];
+};
+
+[[gnu::always_inline]] inline __m128i EntryAt(const std::uint32_t* row, int column) {
+  return LoadEntry(row + 4 * static_cast<std::size_t>(column));
+}
+
+[[gnu::always_inline]] inline void RowDifferences(const std::uint32_t* row, const Corners& k, const __m128i* top,
+                                                  __m128i* d) {
+  const __m128i left = EntryAt(row, k.i0);
+  d[0] = _mm_sub_epi32(_mm_sub_epi32(EntryAt(row, k.cols[0]), left), top[0]);
+  d[1] = _mm_sub_epi32(_mm_sub_epi32(EntryAt(row, k.cols[1]), left), top[1]);
+  d[2] = _mm_sub_epi32(_mm_sub_epi32(EntryAt(row, k.cols[2]), left), top[2]);
+}
+
+[[gnu::always_inline]] inline Differences DifferencesOf(const SummedAreaTable& t, const Corners& k) {
+  const std::uint32_t* r0 = t.NarrowEntry(0, k.j0);
+  const __m128i base = EntryAt(r0, k.i0);
+  const __m128i top[3] = {_mm_sub_epi32(EntryAt(r0, k.cols[0]), base), _mm_sub_epi32(EntryAt(r0, k.cols[1]), base),
+                          _mm_sub_epi32(EntryAt(r0, k.cols[2]), base)};
+  Differences diff;
+  RowDifferences(t.NarrowEntry(0, k.rows[0]), k, top, diff.d);
+  RowDifferences(t.NarrowEntry(0, k.rows[1]), k, top, diff.d + 3);
+  RowDifferences(t.NarrowEntry(0, k.rows[2]), k, top, diff.d + 6);
+  return diff;
+}
+
+// The nine weights wx[q] wy[r], in the order of the sums.
+[[gnu::always_inline]] inline void Weights(const Corners& k, double* w) {
+  for (int r = 0; r < 3; ++r) {
+    w[3 * r] = k.wx[0] * k.wy[r];
+    w[3 * r + 1] = k.wx[1] * k.wy[r];
+    w[3 * r + 2] = k.wx[2] * k.wy[r];
+  }
+}
+
+Bgra InterpolatedSse2(const SummedAreaTable& t, const Corners& k, float area) {
+  const Differences diff = DifferencesOf(t, k);
+  double w[9];
+  Weights(k, w);
+  __m128d lo = _mm_setzero_pd(), hi = _mm_setzero_pd();
+  for (int n = 0; n < 9; ++n) {
+    __m128d dlo, dhi;
+    ToDoubles(diff.d[n], dlo, dhi);
+    const __m128d vw = _mm_set1_pd(w[n]);
+    lo = _mm_add_pd(lo, _mm_mul_pd(vw, dlo));
+    hi = _mm_add_pd(hi, _mm_mul_pd(vw, dhi));
+  }
+  const __m128d a = _mm_set1_pd(area);
+  return PackDoubles(_mm_div_pd(lo, a), _mm_div_pd(hi, a));
+}
+
+[[gnu::target("avx2"), gnu::always_inline]] inline __m256d Term(__m256d sum, double w, __m128i d, __m128i sign,
+                                                                 __m256d bias) {
+  const __m256d v = _mm256_add_pd(_mm256_cvtepi32_pd(_mm_xor_si128(d, sign)), bias);
+  return _mm256_add_pd(sum, _mm256_mul_pd(_mm256_set1_pd(w), v));
+}
+
+// Four doubles a register: one lane a byte.
+[[gnu::target("avx2")]] Bgra InterpolatedAvx2(const SummedAreaTable& t, const Corners& k, float area) {
+  const Differences diff = DifferencesOf(t, k);
+  double w[9];
+  Weights(k, w);
+  const __m128i sign = _mm_set1_epi32(INT32_MIN);
+  const __m256d bias = _mm256_set1_pd(2147483648.0);
+  __m256d sum = _mm256_setzero_pd();
+  sum = Term(sum, w[0], diff.d[0], sign, bias);
+  sum = Term(sum, w[1], diff.d[1], sign, bias);
+  sum = Term(sum, w[2], diff.d[2], sign, bias);
+  sum = Term(sum, w[3], diff.d[3], sign, bias);
+  sum = Term(sum, w[4], diff.d[4], sign, bias);
+  sum = Term(sum, w[5], diff.d[5], sign, bias);
+  sum = Term(sum, w[6], diff.d[6], sign, bias);
+  sum = Term(sum, w[7], diff.d[7], sign, bias);
+  sum = Term(sum, w[8], diff.d[8], sign, bias);
+  sum = _mm256_div_pd(sum, _mm256_set1_pd(area));
+  sum = _mm256_min_pd(_mm256_max_pd(sum, _mm256_setzero_pd()), _mm256_set1_pd(255));
+  return StoreBytes(_mm256_cvttpd_epi32(sum));
+}
+
+}  // namespace
+
+Bgra InterpolatedNarrow(const SummedAreaTable& t, float x0, float y0, float x1, float y1, float area) {
+  const Corners k = CornersOf(x0, y0, x1, y1);
+  return HasAvx2() ? InterpolatedAvx2(t, k, area) : InterpolatedSse2(t, k, area);
+}
 
 Bgra AreaSampleBorder(const SummedAreaTable& t, float x0, float y0, float x1, float y1, int mode) {
   const bool wrap = mode == kFillWrap;

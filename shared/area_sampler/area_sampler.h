@@ -295,48 +295,12 @@ inline Bgra InterpolatedWide(const SummedAreaTable& t, const Corners& k, float a
   return PackBytes(sum);
 }
 
-inline Bgra InterpolatedNarrow(const SummedAreaTable& t, const Corners& k, float area) {
-#if defined(__SSE2__)
-  const __m128i base = LoadEntry(t.NarrowEntry(k.i0, k.j0));
-  __m128i top[3];
-  for (int q = 0; q < 3; ++q) top[q] = _mm_sub_epi32(LoadEntry(t.NarrowEntry(k.cols[q], k.j0)), base);
-  __m128d lo = _mm_setzero_pd(), hi = _mm_setzero_pd();
-  for (int r = 0; r < 3; ++r) {
-    const __m128i left = LoadEntry(t.NarrowEntry(k.i0, k.rows[r]));
-    const std::uint32_t* row = t.NarrowEntry(0, k.rows[r]);
-    for (int q = 0; q < 3; ++q) {
-      const __m128i e = LoadEntry(row + 4 * static_cast<std::size_t>(k.cols[q]));
-      __m128d dlo, dhi;
-      ToDoubles(_mm_sub_epi32(_mm_sub_epi32(e, left), top[q]), dlo, dhi);
-      const __m128d w = _mm_set1_pd(k.wx[q] * k.wy[r]);
-      lo = _mm_add_pd(lo, _mm_mul_pd(w, dlo));
-      hi = _mm_add_pd(hi, _mm_mul_pd(w, dhi));
-    }
-  }
-  const __m128d a = _mm_set1_pd(area);
-  return PackDoubles(_mm_div_pd(lo, a), _mm_div_pd(hi, a));
-#else
-  const std::uint32_t* base = t.NarrowEntry(k.i0, k.j0);
-  double sum[4] = {0, 0, 0, 0};
-  for (int r = 0; r < 3; ++r) {
-    const std::uint32_t* left = t.NarrowEntry(k.i0, k.rows[r]);
-    for (int q = 0; q < 3; ++q) {
-      const std::uint32_t* e = t.NarrowEntry(k.cols[q], k.rows[r]);
-      const std::uint32_t* top = t.NarrowEntry(k.cols[q], k.j0);
-      const double w = k.wx[q] * k.wy[r];
-      for (int c = 0; c < 4; ++c) {
-        sum[c] += w * static_cast<double>(static_cast<std::uint32_t>(e[c] - left[c] - top[c] + base[c]));
-      }
-    }
-  }
-  for (double& v : sum) v /= area;
-  return PackBytes(sum);
-#endif
-}
+// The same for 32-bit sums, in vector lanes (AVX2 where the processor has it);
+// out of line.
+Bgra InterpolatedNarrow(const SummedAreaTable& t, float x0, float y0, float x1, float y1, float area);
 
 inline Bgra Interpolated(const SummedAreaTable& t, float x0, float y0, float x1, float y1, float area) {
-  const Corners k = CornersOf(x0, y0, x1, y1);
-  return t.Narrow() ? InterpolatedNarrow(t, k, area) : InterpolatedWide(t, k, area);
+  return t.Narrow() ? InterpolatedNarrow(t, x0, y0, x1, y1, area) : InterpolatedWide(t, CornersOf(x0, y0, x1, y1), area);
 }
 
 // Mean of the whole pixels in columns o+1..n and rows tp+1..u, with x0 and y0

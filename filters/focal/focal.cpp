@@ -4,7 +4,10 @@
 // it, and every depth level is blurred on its own by a Gaussian that grows
 // with the level's distance from the focus, in premultiplied 6.10 fixed
 // point; the levels are summed and laid over the optional background.
-// Everything runs on the calling thread.
+// Every step runs in bands of rows, each band on its own rows of the planes
+// and images: the spreads gather into a row what the scatter of the levels'
+// rows would have added, in 16-bit sums whose order does not matter, so the
+// picture is the same for every band count.
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
@@ -73,6 +76,22 @@ class FocalPlugIn : public fx::FrameOperator {
     float focus, radius, depth, red, green, blue, noise, view;
   };
 
+  // One step of a level pass: the level, its kernel, the rows and columns it
+  // covers, its planes (0 or 1); off when the pass has no level for it.
+  struct LevelStep {
+    bool on = false;
+    int level = 0;
+    const fx::FocalKernel* kernel = nullptr;
+    Region pixels, vertical, spread;  // the level's own pixels, its vertical and its whole spread
+    int planes = 0;
+  };
+
+  // The depth levels that one band found: pixel counts and reach.
+  struct Tally {
+    int counts[kLevels];
+    Region regions[kLevels];
+  };
+
   // One render's parameters and working memory.
   struct RenderParams {
     int width;
@@ -83,6 +102,7 @@ class FocalPlugIn : public fx::FrameOperator {
     std::uint8_t backing[3];  // red, green, blue
     float noise;              // 0..1
     int view;                 // 0 "Result", 1 "Matte", 2 "Depth map"
+    float saturation;         // of the backing less the noise, at least 1e-6
     const Image* input;
     const Image* control;
     const Image* background;  // or null
@@ -90,25 +110,47 @@ class FocalPlugIn : public fx::FrameOperator {
     Image* matte;
     int counts[kLevels];
     Region regions[kLevels];
-    std::unique_ptr<fx::FocalKernel[]> kernels;
-    std::unique_ptr<LevelValue[]> p1;  // the level; also P3, its horizontal spread
-    std::unique_ptr<LevelValue[]> p2;  // the vertical spread
-    std::unique_ptr<SumValue[]> p4;    // the sum of the levels
+    // The kernels and one tally per band, in one block.
+    std::unique_ptr<std::byte[]> tables;
+    fx::FocalKernel* kernels;
+    Tally* tallies;
+    // The level planes, two of each, and the row maxima of the matte pass,
+    // in one block; per band a row of the horizontal spread.
+    std::unique_ptr<std::byte[]> planes;
+    LevelValue* p1[2];     // a level
+    LevelValue* p2[2];     // its vertical spread
+    std::int16_t* across;  // per pixel the deepest fully keyed red in its row's 5 neighbours, or -1
+    LevelValue* spread_rows;
+    std::unique_ptr<SumValue[]> p4;  // the sum of the levels, cleared by the marker pass
+    // The three steps of a level pass, each on its own level and planes.
+    LevelStep extract, vertical, horizontal;
   };
 
   // False when memory ran out: nothing is to be handed over.
-  bool LoadParameters(RenderParams& p, const Controls& c);
-  bool Render(RenderParams& p);
-  bool MakeMatte(RenderParams& p);
-  void QuantiseDepth(RenderParams& p);
-  void CountDepthLevels(RenderParams& p);
-  bool MakeLevelKernels(RenderParams& p);
-  void ExtractLevel(RenderParams& p, int d);
-  void SpreadVertical(RenderParams& p, const Region& from, const Region& to, const fx::FocalKernel& kernel);
-  void SpreadHorizontal(RenderParams& p, const Region& from, const Region& to, const fx::FocalKernel& kernel);
-  void AccumulateLevel(RenderParams& p, const Region& region);
-  void CompositeResult(RenderParams& p);
+  bool LoadParameters(Request* request, RenderParams& p, const Controls& c);
+  bool Render(Request* request, RenderParams& p);
   bool AllocPlanes(RenderParams& p);
+  bool MakeLevelKernels(RenderParams& p);
+  void MergeTallies(RenderParams& p);
+  // One pass over the bands; false when it was aborted.
+  bool Pass(Request* request, RenderParams& p, int phase);
+
+  // The band workers, in pass order.
+  void MattePass(const RenderParams& p, long k);
+  void MarkerPass(const RenderParams& p, long k);
+  void MatteViewPass(const RenderParams& p, long k);
+  void TallyPass(const RenderParams& p, long k);
+  void LevelPass(const RenderParams& p, long k);
+  void CompositeResult(const RenderParams& p, long k);
+  void ExtractLevel(const RenderParams& p, const LevelStep& step, long k);
+  void SpreadVertical(const RenderParams& p, const LevelStep& step, long k);
+  void SpreadHorizontal(const RenderParams& p, const LevelStep& step, long k);
+
+  // Band k of rows [y0, y1).
+  fx::Band RowsOf(int y0, int y1, long k) const {
+    const fx::Band b = fx::BandOf(k, ThreadCount, std::max(0, y1 - y0));
+    return {y0 + b.begin, y0 + b.end};
+  }
 
   std::size_t Offset(const RenderParams& p, int x, int y) const {
     return 4 * (static_cast<std::size_t>(y) * static_cast<std::size_t>(p.width) + static_cast<std::size_t>(x));
@@ -126,7 +168,16 @@ class FocalPlugIn : public fx::FrameOperator {
   Input* ControlInput;
   Input* BackgroundInput;
   Output* OutputImage;
+  const RenderParams* Params = nullptr;
+
+ public:
+  void ProcessChunk(Request*, long k) override {
+    DispatchPhase(Params, k, &FocalPlugIn::MattePass, &FocalPlugIn::MarkerPass, &FocalPlugIn::MatteViewPass,
+                  &FocalPlugIn::TallyPass, &FocalPlugIn::LevelPass, &FocalPlugIn::CompositeResult);
+  }
 };
+
+enum FocalPass { kMatte = 1, kMarkers, kMatteView, kTally, kLevel, kComposite };
 
 void FocalPlugIn::Process(Request* request) {
   Image* input = fx::ImageOf(request, ImageInput);
@@ -145,13 +196,14 @@ void FocalPlugIn::Process(Request* request) {
     params.background = background;
     params.depth = output;
     params.matte = NewImage(request, input);
-    completed = LoadParameters(params, controls);
+    completed = LoadParameters(request, params, controls);
+    Params = nullptr;
     params.matte->Recycle();
   }
   HandOver(request, OutputImage, output, completed);
 }
 
-bool FocalPlugIn::LoadParameters(RenderParams& p, const Controls& c) {
+bool FocalPlugIn::LoadParameters(Request* request, RenderParams& p, const Controls& c) {
   p.width = p.input->Width;
   p.height = p.input->Height;
   p.focus = std::max(0, fx::TruncToInt(c.focus * 2.55 + 0.5));
@@ -163,75 +215,140 @@ bool FocalPlugIn::LoadParameters(RenderParams& p, const Controls& c) {
   }
   p.noise = ClampOrLow(static_cast<float>(c.noise * 0.01), 0, 1);
   p.view = std::clamp(fx::TruncToInt(c.view + 0.5), 0, 2);
-  return Render(p);
+  return Render(request, p);
 }
 
-bool FocalPlugIn::Render(RenderParams& p) {
-  std::fill(std::begin(p.counts), std::end(p.counts), 0);
-  const std::size_t row_bytes = 4 * static_cast<std::size_t>(p.width);
-  for (int y = 0; y < p.height; ++y) std::memcpy(p.depth->Rows[y], p.control->Rows[y], row_bytes);
-  if (!MakeMatte(p)) return false;
+bool FocalPlugIn::Pass(Request* request, RenderParams& p, int phase) {
+  Params = &p;
+  Phase = phase;
+  DoMultiProcess(request, ThreadCount);
+  return !Aborted();
+}
+
+bool FocalPlugIn::Render(Request* request, RenderParams& p) {
+  SetUpBands(p.width, p.height);
+  if (!AllocPlanes(p)) return false;
+  // The backing's saturation, less the noise allowance, is where the matte
+  // reaches 0; only exact greys (saturation 0) are fully keyed in. The
+  // maximum is held off 0 before it enters the saturation: a black backing
+  // then counts as fully saturated, as a barely blue one does.
+  const int backing_max = std::max({p.backing[0], p.backing[1], p.backing[2]});
+  const int backing_min = std::min({p.backing[0], p.backing[1], p.backing[2]});
+  const float mx = std::max(static_cast<float>(backing_max), 1e-6f);
+  p.saturation = std::max((mx - static_cast<float>(backing_min)) / mx * (1 - p.noise), 1e-6f);
+  if (!Pass(request, p, kMatte)) return true;
   if (p.view == 1) {
-    for (int y = 0; y < p.height && !Aborted(); ++y) std::memcpy(p.depth->Rows[y], p.matte->Rows[y], row_bytes);
+    Pass(request, p, kMatteView);
     return true;
   }
-  if (p.view == 2) return true;
-
-  QuantiseDepth(p);
-  CountDepthLevels(p);
-  if (!MakeLevelKernels(p) || !AllocPlanes(p)) return false;
-  for (int d = 0; d < kLevels; ++d) {
-    if (Aborted()) return true;
-    if (p.counts[d] == 0) continue;
-    const fx::FocalKernel& kernel = p.kernels[d];
-    const int reach = kernel.count - 1;
-    const Region& level = p.regions[d];
-    const Region vertical{level.x0, level.x1, std::max(level.y0 - reach, 0), std::min(level.y1 + reach, p.height)};
-    const Region spread{std::max(level.x0 - reach, 0), std::min(level.x1 + reach, p.width), vertical.y0, vertical.y1};
-    ExtractLevel(p, d);
-    SpreadVertical(p, level, vertical, kernel);
-    SpreadHorizontal(p, vertical, spread, kernel);
-    AccumulateLevel(p, spread);
+  if (p.view == 0) {
+    p.p4 = Allocate<SumValue>(4 * static_cast<std::size_t>(p.width) * static_cast<std::size_t>(p.height), false);
+    if (!p.p4) return false;
   }
-  CompositeResult(p);
+  if (!Pass(request, p, kMarkers) || p.view == 2) return true;
+
+  if (!MakeLevelKernels(p)) return false;
+  if (!Pass(request, p, kTally)) return true;
+  MergeTallies(p);
+  // Pass t extracts level t, spreads level t - 1 down the columns and level
+  // t - 2 along the rows into the sum: the three work on different planes
+  // (level t in planes t % 2), so one pass a level does all.
+  int levels[kLevels];
+  int count = 0;
+  for (int d = 0; d < kLevels; ++d) {
+    if (p.counts[d] == 0) continue;
+    p.kernels[d] = fx::MakeFocalKernel(static_cast<float>(std::abs(d - p.focus)) * (p.radius / 255));
+    levels[count++] = d;
+  }
+  const auto step = [&](int t) {
+    LevelStep s;
+    if (t < 0 || t >= count) return s;
+    const int d = levels[t];
+    const int reach = p.kernels[d].count - 1;
+    const Region& level = p.regions[d];
+    s.on = true;
+    s.level = d;
+    s.kernel = &p.kernels[d];
+    s.pixels = level;
+    s.vertical = Region{level.x0, level.x1, std::max(level.y0 - reach, 0), std::min(level.y1 + reach, p.height)};
+    s.spread = Region{std::max(level.x0 - reach, 0), std::min(level.x1 + reach, p.width), s.vertical.y0, s.vertical.y1};
+    s.planes = t % 2;
+    return s;
+  };
+  for (int t = 0; t < count + 2; ++t) {
+    p.extract = step(t);
+    p.vertical = step(t - 1);
+    p.horizontal = step(t - 2);
+    if (!Pass(request, p, kLevel)) return true;
+  }
+  Pass(request, p, kComposite);
   return true;
 }
 
-bool FocalPlugIn::MakeMatte(RenderParams& p) {
-  // The backing's saturation, less the noise allowance, is where the matte
-  // reaches 0; only exact greys (saturation 0) are fully keyed in.
-  const int backing_max = std::max({p.backing[0], p.backing[1], p.backing[2]});
-  const int backing_min = std::min({p.backing[0], p.backing[1], p.backing[2]});
-  // The maximum is held off 0 before it enters the saturation: a black
-  // backing then counts as fully saturated, as a barely blue one does.
-  const float mx = std::max(static_cast<float>(backing_max), 1e-6f);
-  const float t = std::max((mx - static_cast<float>(backing_min)) / mx * (1 - p.noise), 1e-6f);
-  for (int y = 0; y < p.height; ++y) {
-    if (Aborted()) return true;
+bool FocalPlugIn::AllocPlanes(RenderParams& p) {
+  // The level planes are cleared region by region before each use, the sum
+  // by the marker pass.
+  const std::size_t pixels = static_cast<std::size_t>(p.width) * static_cast<std::size_t>(p.height);
+  const std::size_t plane = 4 * pixels * sizeof(LevelValue);
+  const std::size_t row = 4 * static_cast<std::size_t>(p.width) * sizeof(LevelValue);
+  p.planes = Allocate<std::byte>(4 * plane + pixels * sizeof(std::int16_t) + static_cast<std::size_t>(ThreadCount) * row,
+                                 false);
+  if (!p.planes) return false;
+  for (int i = 0; i < 2; ++i) {
+    p.p1[i] = reinterpret_cast<LevelValue*>(p.planes.get() + i * plane);
+    p.p2[i] = reinterpret_cast<LevelValue*>(p.planes.get() + (2 + i) * plane);
+  }
+  p.across = reinterpret_cast<std::int16_t*>(p.planes.get() + 4 * plane);
+  p.spread_rows = reinterpret_cast<LevelValue*>(p.planes.get() + 4 * plane + pixels * sizeof(std::int16_t));
+  return true;
+}
+
+bool FocalPlugIn::MakeLevelKernels(RenderParams& p) {
+  const std::size_t kernels = kLevels * sizeof(fx::FocalKernel);
+  p.tables = Allocate<std::byte>(kernels + static_cast<std::size_t>(ThreadCount) * sizeof(Tally), false);
+  if (!p.tables) return false;
+  p.kernels = reinterpret_cast<fx::FocalKernel*>(p.tables.get());
+  p.tallies = reinterpret_cast<Tally*>(p.tables.get() + kernels);
+  return true;
+}
+
+void FocalPlugIn::MergeTallies(RenderParams& p) {
+  for (int d = 0; d < kLevels; ++d) {
+    p.counts[d] = 0;
+    p.regions[d] = Region{p.width, 0, p.height, 0};
+    for (int k = 0; k < ThreadCount; ++k) {
+      const Tally& t = p.tallies[k];
+      if (t.counts[d] == 0) continue;
+      p.counts[d] += t.counts[d];
+      const Region& r = t.regions[d];
+      Region& all = p.regions[d];
+      all = Region{std::min(all.x0, r.x0), std::max(all.x1, r.x1), std::min(all.y0, r.y0), std::max(all.y1, r.y1)};
+    }
+  }
+}
+
+// The control copied into the depth map, the matte of each pixel, and the
+// largest red of the fully keyed pixels among each pixel's five row
+// neighbours (-1: none).
+void FocalPlugIn::MattePass(const RenderParams& p, long k) {
+  const fx::Band band = BandRows(k);
+  const std::size_t row_bytes = 4 * static_cast<std::size_t>(p.width);
+  for (int y = band.begin; y < band.end; ++y) {
+    if (Aborted()) return;
+    std::memcpy(p.depth->Rows[y], p.control->Rows[y], row_bytes);
     const std::uint8_t* d = p.depth->Rows[y];
     std::uint8_t* m = p.matte->Rows[y];
     for (int x = 0; x < p.width; ++x, d += 4, m += 4) {
       const int hi = std::max({d[kRed], d[kGreen], d[kBlue]});
       const int lo = std::min({d[kRed], d[kGreen], d[kBlue]});
       const float s = hi == 0 ? 0.0f : static_cast<float>(hi - lo) / static_cast<float>(hi);
-      const float matte = std::clamp(1 - s / t, 0.0f, 1.0f);
+      const float matte = std::clamp(1 - s / p.saturation, 0.0f, 1.0f);
       m[kBlue] = m[kGreen] = m[kRed] = static_cast<std::uint8_t>(matte * 255);
       m[kAlpha] = 255;
     }
-  }
-
-  // Each keyed-in pixel takes the largest red of the fully keyed pixels in its
-  // 5x5 neighbourhood; a pixel with none there, or keyed out, becomes a
-  // marker whose red and green differ, so that no level counts it. The
-  // maxima (-1: no fully keyed pixel) are found by rows, then by columns.
-  const std::size_t pixels = static_cast<std::size_t>(p.width) * static_cast<std::size_t>(p.height);
-  const auto across = Allocate<std::int16_t>(pixels, false);
-  if (!across) return false;
-  for (int y = 0; y < p.height; ++y) {
-    if (Aborted()) return true;
-    const std::uint8_t* d = p.depth->Rows[y];
-    const std::uint8_t* m = p.matte->Rows[y];
-    std::int16_t* row = across.get() + static_cast<std::size_t>(y) * p.width;
+    d = p.depth->Rows[y];
+    m = p.matte->Rows[y];
+    std::int16_t* row = p.across + static_cast<std::size_t>(y) * p.width;
     for (int x = 0; x < p.width; ++x) {
       int deepest = -1;
       for (int n = std::max(x - 2, 0); n <= std::min(x + 2, p.width - 1); ++n) {
@@ -240,17 +357,23 @@ bool FocalPlugIn::MakeMatte(RenderParams& p) {
       row[x] = static_cast<std::int16_t>(deepest);
     }
   }
-  for (int y = 0; y < p.height; ++y) {
-    if (Aborted()) return true;
+}
+
+// Each keyed-in pixel takes the largest red of the fully keyed pixels in its
+// 5x5 neighbourhood; a pixel with none there, or keyed out, becomes a marker
+// whose red and green differ, so that no level counts it. The sum of the
+// levels is cleared here too.
+void FocalPlugIn::MarkerPass(const RenderParams& p, long k) {
+  const fx::Band band = BandRows(k);
+  for (int y = band.begin; y < band.end; ++y) {
+    if (Aborted()) return;
     const int n0 = std::max(y - 2, 0);
     const int n1 = std::min(y + 2, p.height - 1);
     std::uint8_t* d = p.depth->Rows[y];
     const std::uint8_t* m = p.matte->Rows[y];
     for (int x = 0; x < p.width; ++x, d += 4) {
       int deepest = -1;
-      for (int n = n0; n <= n1; ++n) {
-        deepest = std::max<int>(deepest, across[static_cast<std::size_t>(n) * p.width + x]);
-      }
+      for (int n = n0; n <= n1; ++n) deepest = std::max<int>(deepest, p.across[static_cast<std::size_t>(n) * p.width + x]);
       if (m[4 * x + kRed] != 0 && deepest >= 0) {
         d[kBlue] = d[kGreen] = d[kRed] = static_cast<std::uint8_t>(deepest);
       } else {
@@ -260,64 +383,56 @@ bool FocalPlugIn::MakeMatte(RenderParams& p) {
       }
       d[kAlpha] = 255;
     }
+    if (p.p4) std::memset(p.p4.get() + Offset(p, 0, y), 0, 4 * sizeof(SumValue) * static_cast<std::size_t>(p.width));
   }
-  return true;
 }
 
-void FocalPlugIn::QuantiseDepth(RenderParams& p) {
-  if (p.step <= 1) return;
+void FocalPlugIn::MatteViewPass(const RenderParams& p, long k) {
+  const fx::Band band = BandRows(k);
+  for (int y = band.begin; y < band.end && !Aborted(); ++y) {
+    std::memcpy(p.depth->Rows[y], p.matte->Rows[y], 4 * static_cast<std::size_t>(p.width));
+  }
+}
+
+// The depths quantised to the step, and the band's count and reach of each
+// level (pixels whose red equals their green: markers are never counted).
+void FocalPlugIn::TallyPass(const RenderParams& p, long k) {
+  const fx::Band band = BandRows(k);
+  Tally& tally = p.tallies[k];
+  std::fill(std::begin(tally.counts), std::end(tally.counts), 0);
+  for (Region& r : tally.regions) r = Region{p.width, 0, p.height, 0};
   std::uint8_t steps[256];
   for (int v = 0; v < 256; ++v) steps[v] = static_cast<std::uint8_t>(p.step * (v / p.step));
-  for (int y = 0; y < p.height; ++y) {
+  for (int y = band.begin; y < band.end; ++y) {
     if (Aborted()) return;
     std::uint8_t* d = p.depth->Rows[y];
     for (int x = 0; x < p.width; ++x, d += 4) {
-      d[kBlue] = steps[d[kBlue]];
-      d[kGreen] = steps[d[kGreen]];
-      d[kRed] = steps[d[kRed]];
-    }
-  }
-}
-
-void FocalPlugIn::CountDepthLevels(RenderParams& p) {
-  for (Region& r : p.regions) r = Region{p.width, 0, p.height, 0};
-  for (int y = 0; y < p.height; ++y) {
-    if (Aborted()) return;
-    const std::uint8_t* d = p.depth->Rows[y];
-    for (int x = 0; x < p.width; ++x, d += 4) {
+      if (p.step > 1) {
+        d[kBlue] = steps[d[kBlue]];
+        d[kGreen] = steps[d[kGreen]];
+        d[kRed] = steps[d[kRed]];
+      }
       if (d[kRed] != d[kGreen]) continue;
-      ++p.counts[d[kRed]];
-      Region& r = p.regions[d[kRed]];
+      ++tally.counts[d[kRed]];
+      Region& r = tally.regions[d[kRed]];
       r = Region{std::min(r.x0, x), std::max(r.x1, x + 1), std::min(r.y0, y), y + 1};
     }
   }
 }
 
-bool FocalPlugIn::MakeLevelKernels(RenderParams& p) {
-  p.kernels = Allocate<fx::FocalKernel>(kLevels, false);
-  if (!p.kernels) return false;
-  const float k = p.radius / 255;
-  for (int d = 0; d < kLevels; ++d) {
-    if (p.counts[d] != 0) p.kernels[d] = fx::MakeFocalKernel(static_cast<float>(std::abs(d - p.focus)) * k);
-  }
-  return true;
+void FocalPlugIn::LevelPass(const RenderParams& p, long k) {
+  if (p.horizontal.on) SpreadHorizontal(p, p.horizontal, k);
+  if (p.vertical.on) SpreadVertical(p, p.vertical, k);
+  if (p.extract.on) ExtractLevel(p, p.extract, k);
 }
 
-bool FocalPlugIn::AllocPlanes(RenderParams& p) {
-  // The level planes are cleared region by region before each use; only the
-  // sum must start at zero.
-  const std::size_t values = 4 * static_cast<std::size_t>(p.width) * static_cast<std::size_t>(p.height);
-  p.p1 = Allocate<LevelValue>(values, false);
-  p.p2 = Allocate<LevelValue>(values, false);
-  p.p4 = Allocate<SumValue>(values, true);
-  return p.p1 && p.p2 && p.p4;
-}
-
-void FocalPlugIn::ExtractLevel(RenderParams& p, int d) {
-  const Region& r = p.regions[d];
-  for (int y = r.y0; y < r.y1; ++y) {
+void FocalPlugIn::ExtractLevel(const RenderParams& p, const LevelStep& step, long k) {
+  const Region& r = step.pixels;
+  const int d = step.level;
+  const fx::Band band = RowsOf(r.y0, r.y1, k);
+  for (int y = band.begin; y < band.end; ++y) {
     if (Aborted()) return;
-    LevelValue* out = p.p1.get() + Offset(p, r.x0, y);
+    LevelValue* out = p.p1[step.planes] + Offset(p, r.x0, y);
     std::memset(out, 0, 4 * sizeof(LevelValue) * static_cast<std::size_t>(r.x1 - r.x0));
     const std::uint8_t* depth = p.depth->Rows[y];
     const std::uint8_t* matte = p.matte->Rows[y];
@@ -353,25 +468,36 @@ void AddTapShare(LevelValue* __restrict to, const LevelValue* __restrict from, s
   for (; k < n; ++k) to[k] = static_cast<LevelValue>(to[k] + share(from[k]));
 }
 
-void FocalPlugIn::SpreadVertical(RenderParams& p, const Region& from, const Region& to, const fx::FocalKernel& kernel) {
+// Row y of the vertical spread gathers the shares of the level's rows within
+// the kernel's reach: the same terms as spreading every level row up and
+// down, added in another order, which 16-bit sums do not see.
+void FocalPlugIn::SpreadVertical(const RenderParams& p, const LevelStep& step, long k) {
+  const Region& from = step.pixels;
+  const fx::FocalKernel& kernel = *step.kernel;
+  const LevelValue* level = p.p1[step.planes];
   const std::size_t n = 4 * static_cast<std::size_t>(from.x1 - from.x0);
-  for (int y = to.y0; y < to.y1; ++y) std::memset(p.p2.get() + Offset(p, from.x0, y), 0, n * sizeof(LevelValue));
-  for (int y = from.y0; y < from.y1; ++y) {
+  const fx::Band band = RowsOf(step.vertical.y0, step.vertical.y1, k);
+  for (int y = band.begin; y < band.end; ++y) {
     if (Aborted()) return;
-    const LevelValue* source = p.p1.get() + Offset(p, from.x0, y);
-    for (int i = 0; i < kernel.count; ++i) {
-      if (y + i < p.height) AddTapShare(p.p2.get() + Offset(p, from.x0, y + i), source, n, kernel.taps[i]);
-      if (i > 0 && y - i >= 0) AddTapShare(p.p2.get() + Offset(p, from.x0, y - i), source, n, kernel.taps[i]);
-    }
+    LevelValue* row = p.p2[step.planes] + Offset(p, from.x0, y);
+    std::memset(row, 0, n * sizeof(LevelValue));
+    const int s0 = std::max(from.y0, y - (kernel.count - 1));
+    const int s1 = std::min(from.y1, y + kernel.count);
+    for (int s = s0; s < s1; ++s) AddTapShare(row, level + Offset(p, from.x0, s), n, kernel.taps[std::abs(y - s)]);
   }
 }
 
-void FocalPlugIn::SpreadHorizontal(RenderParams& p, const Region& from, const Region& to,
-                                   const fx::FocalKernel& kernel) {
-  for (int y = to.y0; y < to.y1; ++y) {
+// The horizontal spread of each row into the band's row, then added to the
+// sum of the levels.
+void FocalPlugIn::SpreadHorizontal(const RenderParams& p, const LevelStep& step, long k) {
+  const Region& from = step.vertical;
+  const Region& to = step.spread;
+  const fx::FocalKernel& kernel = *step.kernel;
+  const fx::Band band = RowsOf(to.y0, to.y1, k);
+  LevelValue* row = p.spread_rows + Offset(p, 0, 0) + 4 * static_cast<std::size_t>(p.width) * static_cast<std::size_t>(k);
+  for (int y = band.begin; y < band.end; ++y) {
     if (Aborted()) return;
-    LevelValue* row = p.p1.get() + Offset(p, 0, y);
-    const LevelValue* source = p.p2.get() + Offset(p, 0, y);
+    const LevelValue* source = p.p2[step.planes] + Offset(p, 0, y);
     std::memset(row + 4 * to.x0, 0, 4 * sizeof(LevelValue) * static_cast<std::size_t>(to.x1 - to.x0));
     for (int i = 0; i < kernel.count; ++i) {
       const int shifts[2] = {i, -i};
@@ -383,27 +509,22 @@ void FocalPlugIn::SpreadHorizontal(RenderParams& p, const Region& from, const Re
         AddTapShare(row + 4 * (x0 + shift), source + 4 * x0, 4 * static_cast<std::size_t>(x1 - x0), kernel.taps[i]);
       }
     }
-  }
-}
-
-void FocalPlugIn::AccumulateLevel(RenderParams& p, const Region& r) {
-  const std::size_t n = 4 * static_cast<std::size_t>(r.x1 - r.x0);
-  for (int y = r.y0; y < r.y1; ++y) {
-    if (Aborted()) return;
-    const LevelValue* __restrict level = p.p1.get() + Offset(p, r.x0, y);
-    SumValue* __restrict sum = p.p4.get() + Offset(p, r.x0, y);
-    std::size_t k = 0;
-    for (; k + kBlock <= n; k += kBlock) {
-      for (std::size_t j = k; j < k + kBlock; ++j) sum[j] += level[j];
+    const std::size_t n = 4 * static_cast<std::size_t>(to.x1 - to.x0);
+    const LevelValue* __restrict level = row + 4 * to.x0;
+    SumValue* __restrict sum = p.p4.get() + Offset(p, to.x0, y);
+    std::size_t j = 0;
+    for (; j + kBlock <= n; j += kBlock) {
+      for (std::size_t v = j; v < j + kBlock; ++v) sum[v] += level[v];
     }
-    for (; k < n; ++k) sum[k] += level[k];
+    for (; j < n; ++j) sum[j] += level[j];
   }
 }
 
-void FocalPlugIn::CompositeResult(RenderParams& p) {
+void FocalPlugIn::CompositeResult(const RenderParams& p, long k) {
   // A byte of a sum: saturated at 255 from 0x4000 (255.x) on.
   auto byte = [](SumValue v) { return v >= 0x4000 ? 255 : static_cast<int>(v >> 6); };
-  for (int y = 0; y < p.height; ++y) {
+  const fx::Band band = BandRows(k);
+  for (int y = band.begin; y < band.end; ++y) {
     if (Aborted()) return;
     const SumValue* sum = p.p4.get() + Offset(p, 0, y);
     const std::uint8_t* back = p.background ? p.background->Rows[y] : nullptr;

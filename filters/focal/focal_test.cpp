@@ -502,6 +502,27 @@ TEST_F(FocalTest, UnconnectedControlHandsNothingOver) {
   EXPECT_FALSE(focal.Run().ok);  // the host refuses the request anyway
 }
 
+// Each band works on its own rows of the planes: more bands than rows, or
+// bands running at once, give the one-band picture, in every view and with a
+// background.
+TEST_F(FocalTest, SamePictureForAnyBandCount) {
+  auto control = BlockDepths(23, 17, 9);
+  auto input = RandomImage(23, 17, 10);
+  auto background = RandomImage(23, 17, 11);
+  focal.Set("Radius", 0.3);
+  focal.Set("Depth", 1);
+  for (int view : {0, 1, 2}) {
+    focal.Set("View", view);
+    auto one = Render(*input, *control, background.get(), fxtest::Sequential(1));
+    ASSERT_TRUE(one);
+    for (const auto& options : {fxtest::Bands(2), fxtest::Bands(7), fxtest::Bands(40), fxtest::RunOptions{}}) {
+      auto out = Render(*input, *control, background.get(), options);
+      ASSERT_TRUE(out);
+      EXPECT_EQ(fxtest::Bytes(*out), fxtest::Bytes(*one)) << "view " << view;
+    }
+  }
+}
+
 TEST_F(FocalTest, AbortHandsNothingOverAndTheNextRenderStartsAfresh) {
   focal.Set("Radius", 0.2);
   auto control = BlockDepths(20, 12, 5);
@@ -509,7 +530,7 @@ TEST_F(FocalTest, AbortHandsNothingOverAndTheNextRenderStartsAfresh) {
   auto whole = Render(*input, *control);
   ASSERT_TRUE(whole);
   const long images = fxtest::LiveImages();
-  for (long rows : {0L, 5L, 40L, 200L}) {
+  for (long rows : {0L, 5L, 40L, 120L}) {
     SCOPED_TRACE(rows);
     fxtest::RunOptions options;
     options.abort_after_rows = rows;
@@ -522,19 +543,19 @@ TEST_F(FocalTest, AbortHandsNothingOverAndTheNextRenderStartsAfresh) {
 }
 
 TEST_F(FocalTest, MemoryRunningOutHandsNothingOver) {
-  // The render's allocations in order: the neighbourhood maxima, the
-  // kernels, the two level planes, the sum.
+  // The render's allocations in order: the two level planes with the
+  // neighbourhood maxima, the sum, the kernels with the bands' tallies.
   auto control = BlockDepths(10, 10, 5);
   auto input = RandomImage(10, 10, 6);
   const long images = fxtest::LiveImages();
-  for (int failing = 1; failing <= 5; ++failing) {
+  for (int failing = 1; failing <= 3; ++failing) {
     SCOPED_TRACE(failing);
     fxtest::FailNothrowAllocation(failing);
     EXPECT_EQ(Render(*input, *control), nullptr);
     EXPECT_EQ(fxtest::NothrowAllocationsBeforeFailure(), 0);
     EXPECT_EQ(fxtest::LiveImages(), images);
   }
-  fxtest::FailNothrowAllocation(6);
+  fxtest::FailNothrowAllocation(4);
   EXPECT_TRUE(Render(*input, *control));
   fxtest::FailNothrowAllocation(0);
 }

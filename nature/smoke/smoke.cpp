@@ -174,6 +174,7 @@ class SmokePlugIn final : public fx::ParticleOperator<fx::ParticleRecord> {
   float puff_size_ = 0;
   float size_variance_ = 0;
   std::vector<fx::SquareKernel> puffs_;
+  fx::AccumulationBuffer layer_;  // of the point type
   const DrawParams* draw_ = nullptr;
 };
 
@@ -216,11 +217,16 @@ bool SmokePlugIn::RunSimulation(Request* request, const Image& input, const Imag
   const int width = input.Width, height = input.Height;
   LoadSystemParams(c, width, height, birth);
   const int type = fx::TruncToInt(c.type);
-  fx::AccumulationBuffer layer;
-  if (type == kPoint && !layer.Allocate(width, height)) return false;
+  // Points draw into a layer kept from render to render while the picture
+  // keeps its size: it is cleared over the bands before each step anyway.
+  if (type != kPoint) {
+    layer_.Release();
+  } else if (layer_.Width() != width || layer_.Height() != height || layer_.Empty()) {
+    if (!layer_.Allocate(width, height)) return false;
+  }
   fx::EmitterPoints points;
   if (!points.Allocated()) return false;
-  Picture = {&input, &output, type == kPoint ? &layer : nullptr};
+  Picture = {&input, &output, type == kPoint ? &layer_ : nullptr};
   PrepareCanvas(request);
   points.Line(width * c.left.first, height * c.left.second, width * c.right.first, height * c.right.second);
   const DrawParams draw{type, fx::TruncToInt(c.fade_mode), c.intensity * 0.01f, c.condensation * 0.01f,

@@ -353,9 +353,11 @@ TEST_F(Smoke, WithoutRoomForItsEmitterPointsARenderHandsNothingOverAndDoesNotSte
 }
 
 TEST_F(Smoke, EachFailedAllocationHandsNothingOverSkipsTheStepAndTheNextRenderRetries) {
-  // Points: a render allocates its layer, then its emitter points (the pool
-  // has its first block after one render). The reference never fails.
+  // Points: a render of a picture of a new size allocates its layer, then
+  // its emitter points (the pool has its first block after one render); the
+  // picture changes size before each try. The reference never fails.
   fxtest::OperatorHarness reference("SmokeOp", "SmokePlugIn");
+  const fxtest::ImagePtr wider = fxtest::MakeImage(80, 64, Rgba{0, 0, 0, 255});
   for (fxtest::OperatorHarness* h : {&smoke, &reference}) {
     h->Connect("Input", *input);
     Trajectory(*h);
@@ -364,6 +366,7 @@ TEST_F(Smoke, EachFailedAllocationHandsNothingOverSkipsTheStepAndTheNextRenderRe
   int failures = 0;
   for (int n = 1; n <= 10; ++n) {
     SCOPED_TRACE(n);
+    for (fxtest::OperatorHarness* h : {&smoke, &reference}) h->Connect("Input", n % 2 ? *wider : *input);
     fxtest::FailNothrowAllocation(n);
     const fxtest::RunResult r = smoke.Run(fxtest::Bands(3));
     const bool met = fxtest::NothrowAllocationsBeforeFailure() == 0;
@@ -380,6 +383,31 @@ TEST_F(Smoke, EachFailedAllocationHandsNothingOverSkipsTheStepAndTheNextRenderRe
     EXPECT_EQ(fxtest::Bytes(*Render(smoke)), fxtest::Bytes(*Render(reference)));
   }
   EXPECT_EQ(failures, 2);
+}
+
+// The layer of the point type is kept while the picture keeps its size: a
+// render then allocates only its emitter points, and the kept layer draws
+// the same pictures as a new one.
+TEST_F(Smoke, PointsKeepTheirLayerWhileThePictureKeepsItsSize) {
+  fxtest::OperatorHarness reference("SmokeOp", "SmokePlugIn");
+  for (fxtest::OperatorHarness* h : {&smoke, &reference}) {
+    h->Connect("Input", *input);
+    Trajectory(*h);
+    Render(*h);
+  }
+  fxtest::FailNothrowAllocation(2);
+  const fxtest::RunResult r = smoke.Run(fxtest::Bands(3));
+  EXPECT_EQ(fxtest::NothrowAllocationsBeforeFailure(), 1);  // one allocation made, the second never asked for
+  fxtest::FailNothrowAllocation(0);
+  ASSERT_NE(r.image, nullptr);
+  EXPECT_EQ(fxtest::Bytes(*r.image), fxtest::Bytes(*Render(reference)));
+  // Streaks in between release it; points again make a new one.
+  smoke.Set("Particle type", 1);
+  reference.Set("Particle type", 1);
+  EXPECT_EQ(fxtest::Bytes(*Render(smoke)), fxtest::Bytes(*Render(reference)));
+  smoke.Set("Particle type", 0);
+  reference.Set("Particle type", 0);
+  for (int k = 0; k < 2; ++k) EXPECT_EQ(fxtest::Bytes(*Render(smoke)), fxtest::Bytes(*Render(reference))) << k;
 }
 
 TEST_F(Smoke, WindBlowsAlongTheArrowInPixelsOnAWideFrame) {

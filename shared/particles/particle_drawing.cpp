@@ -3,6 +3,10 @@
 #include <cmath>
 #include <new>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "shared/particles/line_walk.h"
 
 namespace fx {
@@ -140,9 +144,33 @@ void CompositeLayerRow(Image& out, const AccumulationBuffer& layer, const Image&
   const std::uint8_t* source = in.Rows[row];
   const std::uint8_t* l = layer.Pixel(0, row);
   std::uint8_t* target = out.Rows[row];
+  int x = 0;
+#if defined(__SSE2__)
+  // Four pixels a step in 16-bit lanes: v / 255 for v = byte * k <= 65025 is
+  // (v * 0x8081) >> 23 exactly, and the pack saturates at 255 as min does.
+  const __m128i zero = _mm_setzero_si128(), magic = _mm_set1_epi16(static_cast<short>(0x8081));
+  const __m128i full = _mm_set1_epi16(255);
+  for (; x + 4 <= out.Width; x += 4, source += 16, l += 16, target += 16) {
+    const __m128i s = _mm_loadu_si128(reinterpret_cast<const __m128i*>(source));
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(l));
+    // The layer's bytes alpha, blue, green, red turned into image order.
+    const __m128i turned = _mm_or_si128(_mm_srli_epi32(a, 8), _mm_slli_epi32(a, 24));
+    __m128i parts[2];
+    for (int half = 0; half < 2; ++half) {
+      const __m128i s16 = half ? _mm_unpackhi_epi8(s, zero) : _mm_unpacklo_epi8(s, zero);
+      const __m128i a16 = half ? _mm_unpackhi_epi8(a, zero) : _mm_unpacklo_epi8(a, zero);
+      const __m128i t16 = half ? _mm_unpackhi_epi8(turned, zero) : _mm_unpacklo_epi8(turned, zero);
+      // 255 - alpha in the four lanes of each pixel.
+      const __m128i k = _mm_sub_epi16(full, _mm_shufflehi_epi16(_mm_shufflelo_epi16(a16, 0x00), 0x00));
+      const __m128i q = _mm_srli_epi16(_mm_mulhi_epu16(_mm_mullo_epi16(s16, k), magic), 7);
+      parts[half] = _mm_add_epi16(q, t16);
+    }
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(target), _mm_packus_epi16(parts[0], parts[1]));
+  }
+#endif
   // Image byte c (blue, green, red, alpha) takes layer byte c + 1 (mod 4):
   // blue, green, red, alpha.
-  for (int x = 0; x < out.Width; ++x, source += 4, l += 4, target += 4) {
+  for (; x < out.Width; ++x, source += 4, l += 4, target += 4) {
     const int k = 255 - l[kLayerAlpha];
     for (int c = 0; c < 4; ++c) {
       target[c] = static_cast<std::uint8_t>(std::min(255, source[c] * k / 255 + l[(c + 1) & 3]));

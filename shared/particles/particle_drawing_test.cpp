@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <cstdlib>
@@ -134,6 +135,34 @@ TEST(CompositeLayer, LaysThePremultipliedLayerOverTheInput) {
   EXPECT_EQ(At(out, 2, 1), (Bgra{49, 49, 99, 177}));
   EXPECT_EQ(At(out, 3, 2), (Bgra{100, 100, 255, 100}));  // capped at 255
   EXPECT_EQ(At(out, 0, 0), (Bgra{100, 100, 100, 100}));
+}
+
+// Every byte against the formula, on random layers over random pictures of
+// widths that leave every remainder after whole groups of four pixels.
+TEST(CompositeLayer, EveryByteIsTheTruncatedMixCappedAt255) {
+  std::mt19937 gen(5);
+  for (int w : {1, 3, 4, 9, 38}) {
+    Image in(w, 5), out(w, 5);
+    for (std::size_t i = 0; i < in.ByteCount(); ++i) in.Bytes()[i] = static_cast<std::uint8_t>(gen());
+    fx::AccumulationBuffer layer;
+    ASSERT_TRUE(AllocateCleared(layer, w, 5));
+    for (int y = 0; y < 5; ++y)
+      for (int x = 0; x < w; ++x)
+        for (int c = 0; c < 4; ++c) layer.Pixel(x, y)[c] = static_cast<std::uint8_t>(gen());
+    layer.Pixel(0, 0)[fx::kLayerAlpha] = 255;
+    layer.Pixel(0, 1)[fx::kLayerAlpha] = 0;
+    fx::CompositeLayer(out, layer, in);
+    for (int y = 0; y < 5; ++y)
+      for (int x = 0; x < w; ++x) {
+        const std::uint8_t* l = layer.Pixel(x, y);
+        const int k = 255 - l[fx::kLayerAlpha];
+        const int from_layer[4] = {l[fx::kLayerBlue], l[fx::kLayerGreen], l[fx::kLayerRed], l[fx::kLayerAlpha]};
+        for (int c = 0; c < 4; ++c) {
+          const int expected = std::min(255, in.Pixel(x, y)[c] * k / 255 + from_layer[c]);
+          ASSERT_EQ(out.Pixel(x, y)[c], expected) << w << ": " << x << "," << y << " byte " << c;
+        }
+      }
+  }
 }
 
 // ---- Streaks

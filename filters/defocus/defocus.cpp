@@ -31,7 +31,8 @@ class DefocusPlugIn : public fx::FrameOperator {
 
   void Process(Request* request) override;
   void ProcessChunk(Request*, long k) override {
-    DispatchPhase(Params, k, &DefocusPlugIn::BlurRows, &DefocusPlugIn::BlurColumns, &DefocusPlugIn::FastDefocusRows);
+    DispatchPhase(Params, k, &DefocusPlugIn::BlurRows, &DefocusPlugIn::BlurColumns, &DefocusPlugIn::FastDefocusRows,
+                  &DefocusPlugIn::TableRows, &DefocusPlugIn::TableColumns);
   }
 
  private:
@@ -53,9 +54,10 @@ class DefocusPlugIn : public fx::FrameOperator {
     const std::uint8_t** sources;
     std::size_t sources_per_band;
     const std::uint8_t* zeros;
-    // "Fast": the three half-sizes and the table of the input.
+    // "Fast": the three half-sizes and the table of the input, summed over
+    // the bands before the rows sample it.
     float r1, r2, r4;
-    const fx::SummedAreaTable* table;
+    fx::SummedAreaTable* table;
   };
 
   // False when a table or the taps could not be allocated.
@@ -63,6 +65,8 @@ class DefocusPlugIn : public fx::FrameOperator {
   void BlurRows(const RenderParams& p, long k);
   void BlurColumns(const RenderParams& p, long k);
   void FastDefocusRows(const RenderParams& p, long k);
+  void TableRows(const RenderParams& p, long k);
+  void TableColumns(const RenderParams& p, long k);
 
   Input* RadiusInput;
   Input* EdgesInput;
@@ -136,11 +140,14 @@ bool DefocusPlugIn::Render(Request* request, RenderParams& p, float radius, int 
   p.r1 = r;
   p.r2 = r / 2;
   p.r4 = r / 4;
-  const std::unique_ptr<fx::SummedAreaTable> table = fx::BuildSummedAreaTable(p.input->Rows, p.width, p.height);
+  const std::unique_ptr<fx::SummedAreaTable> table = fx::NewSummedAreaTable(p.input->Rows, p.width, p.height);
   if (!table) return false;
   p.table = table.get();
-  Phase = 3;
-  DoMultiProcess(request, ThreadCount);
+  for (int phase : {4, 5, 3}) {
+    Phase = phase;
+    DoMultiProcess(request, ThreadCount);
+    if (Aborted()) return true;
+  }
   return true;
 }
 
@@ -190,25 +197,49 @@ void DefocusPlugIn::BlurColumns(const RenderParams& p, long k) {
   }
 }
 
+void DefocusPlugIn::TableRows(const RenderParams& p, long k) {
+  const fx::Band band = BandRows(k);
+  if (!Aborted()) fx::SumTableRows(*p.table, band.begin, band.end);
+}
+
+void DefocusPlugIn::TableColumns(const RenderParams& p, long k) {
+  const fx::Band band = BandCols(k);
+  if (!Aborted()) fx::SumTableColumns(*p.table, band.begin, band.end);
+}
+
+// The four boxes of a run of pixels of a row at a time: each box's footprints
+// share their rows.
 void DefocusPlugIn::FastDefocusRows(const RenderParams& p, long k) {
   const fx::Band band = BandRows(k);
   const float a = p.aspect;
-  const auto box = [&](float x, float y, float hx, float hy) {
-    return fx::SampleFootprint(*p.table, x - hx - 0.5f, y - hy / a - 0.5f, x + hx - 0.5f, y + hy / a - 0.5f,
-                               fx::kFillDuplicateEdges);
-  };
+  constexpr int kRun = 256;
+  // Half-sizes across and down of the boxes A (wide), B (tall), C and D.
+  const float hx[4] = {p.r1, p.r2, p.r2, p.r4};
+  const float hy[4] = {p.r2, p.r1, p.r2, p.r4};
+  float x0[kRun], x1[kRun];
+  fx::Bgra box[4][kRun];
   for (int y = band.begin; y < band.end; ++y) {
     if (Aborted()) return;
     std::uint8_t* out = p.output->Rows[y];
     const float cy = static_cast<float>(y);
-    for (int x = 0; x < p.width; ++x) {
-      const float cx = static_cast<float>(x);
-      const fx::Bgra wide = box(cx, cy, p.r1, p.r2);
-      const fx::Bgra tall = box(cx, cy, p.r2, p.r1);
-      const fx::Bgra mid = box(cx, cy, p.r2, p.r2);
-      const fx::Bgra small = box(cx, cy, p.r4, p.r4);
-      for (int c = 0; c < 4; ++c)
-        out[4 * x + c] = static_cast<std::uint8_t>((3 * wide[c] + 3 * tall[c] + 7 * mid[c] + 10 * small[c]) / 23);
+    for (int first = 0; first < p.width; first += kRun) {
+      const int n = std::min(kRun, p.width - first);
+      for (int b = 0; b < 4; ++b) {
+        for (int i = 0; i < n; ++i) {
+          const float cx = static_cast<float>(first + i);
+          x0[i] = cx - hx[b] - 0.5f;
+          x1[i] = cx + hx[b] - 0.5f;
+        }
+        fx::SampleFootprintRow(*p.table, x0, x1, cy - hy[b] / a - 0.5f, cy + hy[b] / a - 0.5f, fx::kFillDuplicateEdges,
+                               box[b], n);
+      }
+      for (int i = 0; i < n; ++i) {
+        std::uint8_t* px = out + 4 * static_cast<std::size_t>(first + i);
+        for (int c = 0; c < 4; ++c) {
+          px[c] = static_cast<std::uint8_t>((3 * box[0][i][c] + 3 * box[1][i][c] + 7 * box[2][i][c] + 10 * box[3][i][c]) /
+                                            23);
+        }
+      }
     }
   }
 }

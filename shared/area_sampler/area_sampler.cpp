@@ -93,6 +93,7 @@ std::unique_ptr<SummedAreaTable> NewSummedAreaTable(const std::uint8_t* const* r
   } else {
     table->wide_ = static_cast<std::uint64_t*>(sums);
   }
+  table->small_sums_ = narrow && 255 * pixels < (std::size_t{1} << 31);
   table->width_ = width;
   table->height_ = height;
   table->step_x_ = width > 1 ? 1 : 0;
@@ -229,10 +230,15 @@ Bgra InterpolatedSse2(const SummedAreaTable& t, const Corners& k, float area) {
   return PackDoubles(_mm_div_pd(lo, a), _mm_div_pd(hi, a));
 }
 
+// Four 32-bit sums as doubles: biased into the signed range and back (sign
+// and bias 0 when every sum is below 2^31).
+[[gnu::target("avx2"), gnu::always_inline]] inline __m256d AsDoubles(__m128i v, __m128i sign, __m256d bias) {
+  return _mm256_add_pd(_mm256_cvtepi32_pd(_mm_xor_si128(v, sign)), bias);
+}
+
 [[gnu::target("avx2"), gnu::always_inline]] inline __m256d Term(__m256d sum, double w, __m128i d, __m128i sign,
                                                                  __m256d bias) {
-  const __m256d v = _mm256_add_pd(_mm256_cvtepi32_pd(_mm_xor_si128(d, sign)), bias);
-  return _mm256_add_pd(sum, _mm256_mul_pd(_mm256_set1_pd(w), v));
+  return _mm256_add_pd(sum, _mm256_mul_pd(_mm256_set1_pd(w), AsDoubles(d, sign, bias)));
 }
 
 // Four doubles a register: one lane a byte.
@@ -240,8 +246,8 @@ Bgra InterpolatedSse2(const SummedAreaTable& t, const Corners& k, float area) {
   const Differences diff = DifferencesOf(t, k);
   double w[9];
   Weights(k, w);
-  const __m128i sign = _mm_set1_epi32(INT32_MIN);
-  const __m256d bias = _mm256_set1_pd(2147483648.0);
+  const __m128i sign = _mm_set1_epi32(t.SmallSums() ? 0 : INT32_MIN);
+  const __m256d bias = _mm256_set1_pd(t.SmallSums() ? 0.0 : 2147483648.0);
   __m256d sum = _mm256_setzero_pd();
   sum = Term(sum, w[0], diff.d[0], sign, bias);
   sum = Term(sum, w[1], diff.d[1], sign, bias);
@@ -257,12 +263,121 @@ Bgra InterpolatedSse2(const SummedAreaTable& t, const Corners& k, float area) {
   return StoreBytes(_mm256_cvttpd_epi32(sum));
 }
 
+// Term n of four footprints: their sums turned byte by byte into lanes,
+// weighted and added to the byte sums.
+[[gnu::target("avx2"), gnu::always_inline]] inline void AddFour(const Differences* lane, int n, __m256d w, __m128i sign,
+                                                                __m256d bias, __m256d& s0, __m256d& s1, __m256d& s2,
+                                                                __m256d& s3) {
+  const __m128i a = _mm_unpacklo_epi32(lane[0].d[n], lane[1].d[n]);  // b0 b1 g0 g1
+  const __m128i b = _mm_unpacklo_epi32(lane[2].d[n], lane[3].d[n]);  // b2 b3 g2 g3
+  const __m128i c = _mm_unpackhi_epi32(lane[0].d[n], lane[1].d[n]);  // r0 r1 a0 a1
+  const __m128i d = _mm_unpackhi_epi32(lane[2].d[n], lane[3].d[n]);  // r2 r3 a2 a3
+  s0 = _mm256_add_pd(s0, _mm256_mul_pd(w, AsDoubles(_mm_unpacklo_epi64(a, b), sign, bias)));
+  s1 = _mm256_add_pd(s1, _mm256_mul_pd(w, AsDoubles(_mm_unpackhi_epi64(a, b), sign, bias)));
+  s2 = _mm256_add_pd(s2, _mm256_mul_pd(w, AsDoubles(_mm_unpacklo_epi64(c, d), sign, bias)));
+  s3 = _mm256_add_pd(s3, _mm256_mul_pd(w, AsDoubles(_mm_unpackhi_epi64(c, d), sign, bias)));
+}
+
+// Four footprints of one row of corners, one AVX2 lane each: the same
+// operations on each lane as InterpolatedAvx2 does on one byte.
+[[gnu::target("avx2")]] void InterpolatedFourAvx2(const SummedAreaTable& t, const float* x0, const float* x1, float y0,
+                                                  float y1, const float* area, Bgra* out) {
+  const int j0 = static_cast<int>(y0), j1 = static_cast<int>(y1);
+  const double fy0 = y0 - static_cast<float>(j0), fy1 = y1 - static_cast<float>(j1);
+  const double wy[3] = {-fy0, 1 - fy1, fy1};
+  const __m128 vx0 = _mm_loadu_ps(x0), vx1 = _mm_loadu_ps(x1);
+  const __m128i vi0 = _mm_cvttps_epi32(vx0), vi1 = _mm_cvttps_epi32(vx1);
+  const __m256d fx0 = _mm256_cvtps_pd(_mm_sub_ps(vx0, _mm_cvtepi32_ps(vi0)));
+  const __m256d fx1 = _mm256_cvtps_pd(_mm_sub_ps(vx1, _mm_cvtepi32_ps(vi1)));
+  const __m256d wx[3] = {_mm256_xor_pd(fx0, _mm256_set1_pd(-0.0)), _mm256_sub_pd(_mm256_set1_pd(1), fx1), fx1};
+  alignas(16) int i0[4], i1[4];
+  _mm_store_si128(reinterpret_cast<__m128i*>(i0), vi0);
+  _mm_store_si128(reinterpret_cast<__m128i*>(i1), vi1);
+  Differences lane[4];
+  for (int p = 0; p < 4; ++p) {
+    const Corners k{{i0[p] + 1, i1[p], i1[p] + 1}, {j0 + 1, j1, j1 + 1}, {0, 0, 0}, {0, 0, 0}, i0[p], j0};
+    lane[p] = DifferencesOf(t, k);
+  }
+  const __m128i sign = _mm_set1_epi32(t.SmallSums() ? 0 : INT32_MIN);
+  const __m256d bias = _mm256_set1_pd(t.SmallSums() ? 0.0 : 2147483648.0);
+  __m256d s0 = _mm256_setzero_pd(), s1 = s0, s2 = s0, s3 = s0;
+  AddFour(lane, 0, _mm256_mul_pd(wx[0], _mm256_set1_pd(wy[0])), sign, bias, s0, s1, s2, s3);
+  AddFour(lane, 1, _mm256_mul_pd(wx[1], _mm256_set1_pd(wy[0])), sign, bias, s0, s1, s2, s3);
+  AddFour(lane, 2, _mm256_mul_pd(wx[2], _mm256_set1_pd(wy[0])), sign, bias, s0, s1, s2, s3);
+  AddFour(lane, 3, _mm256_mul_pd(wx[0], _mm256_set1_pd(wy[1])), sign, bias, s0, s1, s2, s3);
+  AddFour(lane, 4, _mm256_mul_pd(wx[1], _mm256_set1_pd(wy[1])), sign, bias, s0, s1, s2, s3);
+  AddFour(lane, 5, _mm256_mul_pd(wx[2], _mm256_set1_pd(wy[1])), sign, bias, s0, s1, s2, s3);
+  AddFour(lane, 6, _mm256_mul_pd(wx[0], _mm256_set1_pd(wy[2])), sign, bias, s0, s1, s2, s3);
+  AddFour(lane, 7, _mm256_mul_pd(wx[1], _mm256_set1_pd(wy[2])), sign, bias, s0, s1, s2, s3);
+  AddFour(lane, 8, _mm256_mul_pd(wx[2], _mm256_set1_pd(wy[2])), sign, bias, s0, s1, s2, s3);
+  const __m256d sum[4] = {s0, s1, s2, s3};
+  const __m256d areas = _mm256_cvtps_pd(_mm_loadu_ps(area));
+  __m128i v[4];
+  for (int ch = 0; ch < 4; ++ch) {
+    const __m256d m = _mm256_div_pd(sum[ch], areas);
+    v[ch] = _mm256_cvttpd_epi32(_mm256_min_pd(_mm256_max_pd(m, _mm256_setzero_pd()), _mm256_set1_pd(255)));
+  }
+  // Back to pixels: lane p's four bytes.
+  const __m128i a = _mm_unpacklo_epi32(v[0], v[1]), b = _mm_unpacklo_epi32(v[2], v[3]);
+  const __m128i c = _mm_unpackhi_epi32(v[0], v[1]), d = _mm_unpackhi_epi32(v[2], v[3]);
+  out[0] = StoreBytes(_mm_unpacklo_epi64(a, b));
+  out[1] = StoreBytes(_mm_unpackhi_epi64(a, b));
+  out[2] = StoreBytes(_mm_unpacklo_epi64(c, d));
+  out[3] = StoreBytes(_mm_unpackhi_epi64(c, d));
+}
+
 }  // namespace
 
 Bgra InterpolatedNarrow(const SummedAreaTable& t, float x0, float y0, float x1, float y1, float area) {
   const Corners k = CornersOf(x0, y0, x1, y1);
   return HasAvx2() ? InterpolatedAvx2(t, k, area) : InterpolatedSse2(t, k, area);
 }
+
+}  // namespace area_sampler_detail
+
+void SampleFootprintRow(const SummedAreaTable& t, const float* x0, const float* x1, float y0, float y1, int mode,
+                        Bgra* out, int n) {
+  using namespace area_sampler_detail;
+  if (t.DraftSampling || !t.Narrow() || !HasAvx2()) {
+    for (int i = 0; i < n; ++i) out[i] = SampleFootprint(t, x0[i], y0, x1[i], y1, mode);
+    return;
+  }
+  // The interpolated footprints wait in groups of four; the others are
+  // sampled at once. Every queued footprint has the same clamped rows.
+  float qx0[4], qx1[4], qarea[4];
+  int queued[4];
+  int count = 0;
+  float cy0 = 0, cy1 = 0;
+  for (int i = 0; i < n; ++i) {
+    float a = x0[i], b = x1[i], c = y0, d = y1;
+    if (!ClampCorners(t, a, c, b, d, mode)) {
+      out[i] = Bgra{0, 0, 0, 0};
+      continue;
+    }
+    const float area = (b - a) * (d - c);
+    if (area <= 1) {
+      out[i] = Bilinear(t, (a + b) / 2 + 0.5f, (c + d) / 2 + 0.5f);
+    } else if (area > 100) {
+      out[i] = WholePixels(t, a, c, b, d);
+    } else {
+      qx0[count] = a;
+      qx1[count] = b;
+      qarea[count] = area;
+      queued[count++] = i;
+      cy0 = c;
+      cy1 = d;
+      if (count == 4) {
+        Bgra four[4];
+        InterpolatedFourAvx2(t, qx0, qx1, cy0, cy1, qarea, four);
+        for (int k = 0; k < 4; ++k) out[queued[k]] = four[k];
+        count = 0;
+      }
+    }
+  }
+  for (int k = 0; k < count; ++k) out[queued[k]] = InterpolatedNarrow(t, qx0[k], cy0, qx1[k], cy1, qarea[k]);
+}
+
+namespace area_sampler_detail {
 
 Bgra AreaSampleBorder(const SummedAreaTable& t, float x0, float y0, float x1, float y1, int mode) {
   const bool wrap = mode == kFillWrap;

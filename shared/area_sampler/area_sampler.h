@@ -74,6 +74,9 @@ class SummedAreaTable {
   int StepY() const { return step_y_; }
   // Whether the sums are 32-bit; the bytes they take.
   bool Narrow() const { return narrow_ != nullptr; }
+  // Whether every sum of bytes over the image is below 2^31 (at most
+  // 8,421,504 pixels), so that 32-bit sums convert as signed integers.
+  bool SmallSums() const { return small_sums_; }
   std::size_t SumBytes() const;
   // The four 32-bit sums of entry (x, y) of a narrow table, or the four
   // 64-bit sums of a wide one.
@@ -106,6 +109,7 @@ class SummedAreaTable {
   std::unique_ptr<std::byte[]> block_;          // the sums, with room to align them
   std::uint32_t* narrow_ = nullptr;             // one of the two points into the block
   std::uint64_t* wide_ = nullptr;
+  bool small_sums_ = false;
 };
 
 // The table of an image given by its row pointers (row y starts at rows[y],
@@ -159,6 +163,13 @@ Bgra AreaSample(const SummedAreaTable& table, float x0, float y0, float x1, floa
 // DraftSampling).
 Bgra AreaSampleChannels(const SummedAreaTable& table, float x0, float y0, float x1, float y1, int mode,
                         ChannelFlags flags);
+
+// SampleFootprint of n footprints that share their rows: out[i] is
+// SampleFootprint(table, x0[i], y0, x1[i], y1, mode), the same bytes, with
+// the interpolated case four footprints at a time (one AVX2 lane each) where
+// the processor has it. For passes that sample a row of footprints.
+void SampleFootprintRow(const SummedAreaTable& table, const float* x0, const float* x1, float y0, float y1, int mode,
+                        Bgra* out, int n);
 
 // ---------------------------------------------------------------------------
 // Inline definitions: the inside case is the hot path of every resampling pass.
@@ -345,14 +356,17 @@ inline Bgra Mask(Bgra p, ChannelFlags flags) {
 
 }  // namespace area_sampler_detail
 
-inline Bgra SampleFootprint(const SummedAreaTable& t, float x0, float y0, float x1, float y1, int mode) {
-  using namespace area_sampler_detail;
+namespace area_sampler_detail {
+
+// The corners sorted and clamped into 0..W-2.0001 and 0..H-2.0001; false
+// when mode kFillBlack makes the footprint transparent black.
+inline bool ClampCorners(const SummedAreaTable& t, float& x0, float& y0, float& x1, float& y1, int mode) {
   Order(x0, x1);
   Order(y0, y1);
   const float xmax = static_cast<float>(t.Width()) - 2.0001f;
   const float ymax = static_cast<float>(t.Height()) - 2.0001f;
   if (mode == kFillBlack && (!(x1 >= 0.0001f) || x0 > xmax || !(y1 >= 0.0001f) || y0 > ymax || !Finite(x0, y0, x1, y1)))
-    return Bgra{0, 0, 0, 0};
+    return false;
   // Clamps written so that a NaN corner lands on 0.
   if (!(x0 >= 0)) x0 = 0;
   if (x0 > xmax) x0 = xmax;
@@ -362,7 +376,14 @@ inline Bgra SampleFootprint(const SummedAreaTable& t, float x0, float y0, float 
   if (x1 > xmax) x1 = xmax;
   if (!(y1 >= y0)) y1 = y0;
   if (y1 > ymax) y1 = ymax;
+  return true;
+}
 
+}  // namespace area_sampler_detail
+
+inline Bgra SampleFootprint(const SummedAreaTable& t, float x0, float y0, float x1, float y1, int mode) {
+  using namespace area_sampler_detail;
+  if (!ClampCorners(t, x0, y0, x1, y1, mode)) return Bgra{0, 0, 0, 0};
   if (t.DraftSampling)
     return PixelBytes(t.Pixel(static_cast<int>((x0 + x1) / 2 + 0.5f), static_cast<int>((y0 + y1) / 2 + 0.5f)));
   const float area = (x1 - x0) * (y1 - y0);

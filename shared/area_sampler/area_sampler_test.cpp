@@ -118,6 +118,13 @@ TEST(SummedAreaTable, LargeFramesStayExact) {
   }
   const Bgra all = SampleFootprint(*t, -1, -1, 4095, 2159, kFillDuplicateEdges);
   EXPECT_GE(all[3], 254);  // a constant area may lose one level to truncation, never more
+  // Sums beyond 2^31 in 32 bits: the row of footprints converts them unsigned.
+  EXPECT_TRUE(t->Narrow());
+  EXPECT_FALSE(t->SmallSums());
+  const float x0[5] = {4080.1f, 4081.3f, 4082.2f, 4083.9f, 4084.4f}, x1[5] = {4087.6f, 4085.3f, 4086.0f, 4090.2f, 4091.0f};
+  Bgra row[5];
+  SampleFootprintRow(*t, x0, x1, 2149.7f, 2157.9f, kFillDuplicateEdges, row, 5);
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(row[i], SampleFootprint(*t, x0[i], 2149.7f, x1[i], 2157.9f, 0)) << i;
 }
 
 TEST(SampleFootprint, ZeroSizeFootprintReturnsThePixel) {
@@ -295,6 +302,35 @@ TEST(SampleFootprint, NonFiniteCorners) {
   // Wrap: a non-finite axis is the point 0.
   EXPECT_EQ(AreaSample(*t, -inf, 2.5f, inf, 2.5f, kFillWrap), SampleFootprint(*t, 0, 2.5f, 0, 2.5f, 0));
   EXPECT_EQ(AreaSample(*t, 1, nan, 5, 4, kFillWrap), AreaSample(*t, 1, 0, 5, 0, kFillWrap));
+}
+
+// A row of footprints of every size and place, in and beyond the image,
+// some not finite: byte for byte SampleFootprint of each, whatever the table.
+TEST(SampleFootprintRow, IsSampleFootprintOfEachFootprint) {
+  const TestImage img = RandomImage(41, 23, 31);
+  std::mt19937 gen(3);
+  std::uniform_real_distribution<float> pos(-6.0f, 46.0f), size(0.0f, 14.0f), row(-3.0f, 25.0f);
+  for (int build = 0; build < 3; ++build) {
+    auto t = BuildSummedAreaTable(img.rows.data(), img.w, img.h, build == 1);
+    t->DraftSampling = build == 2;
+    for (int mode : {kFillDuplicateEdges, kFillBlack, kFillWrap}) {
+      for (int trial = 0; trial < 60; ++trial) {
+        const int n = 1 + trial % 23;
+        std::vector<float> x0(n), x1(n);
+        for (int i = 0; i < n; ++i) {
+          x0[i] = pos(gen);
+          x1[i] = x0[i] + (trial % 5 == 0 ? -1 : 1) * size(gen) * (i % 3 == 0 ? 0.1f : 1.0f);
+        }
+        if (trial % 7 == 0) x0[n / 2] = std::numeric_limits<float>::quiet_NaN();
+        const float y0 = row(gen), y1 = y0 + size(gen) * (trial % 4 == 0 ? 0.05f : 0.6f);
+        std::vector<Bgra> got(n);
+        SampleFootprintRow(*t, x0.data(), x1.data(), y0, y1, mode, got.data(), n);
+        for (int i = 0; i < n; ++i)
+          ASSERT_EQ(got[i], SampleFootprint(*t, x0[i], y0, x1[i], y1, mode))
+              << "build " << build << " mode " << mode << ": " << x0[i] << ".." << x1[i] << " x " << y0 << ".." << y1;
+      }
+    }
+  }
 }
 
 TEST(AreaSample, InsideFootprintsAreSampleFootprintInEveryMode) {

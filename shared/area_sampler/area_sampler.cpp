@@ -278,38 +278,49 @@ Bgra InterpolatedSse2(const SummedAreaTable& t, const Corners& k, float area) {
   s3 = _mm256_add_pd(s3, _mm256_mul_pd(w, AsDoubles(_mm_unpackhi_epi64(c, d), sign, bias)));
 }
 
-// Four footprints of one row of corners, one AVX2 lane each: the same
-// operations on each lane as InterpolatedAvx2 does on one byte.
-[[gnu::target("avx2")]] void InterpolatedFourAvx2(const SummedAreaTable& t, const float* x0, const float* x1, float y0,
-                                                  float y1, const float* area, Bgra* out) {
-  const int j0 = static_cast<int>(y0), j1 = static_cast<int>(y1);
-  const double fy0 = y0 - static_cast<float>(j0), fy1 = y1 - static_cast<float>(j1);
-  const double wy[3] = {-fy0, 1 - fy1, fy1};
-  const __m128 vx0 = _mm_loadu_ps(x0), vx1 = _mm_loadu_ps(x1);
-  const __m128i vi0 = _mm_cvttps_epi32(vx0), vi1 = _mm_cvttps_epi32(vx1);
-  const __m256d fx0 = _mm256_cvtps_pd(_mm_sub_ps(vx0, _mm_cvtepi32_ps(vi0)));
-  const __m256d fx1 = _mm256_cvtps_pd(_mm_sub_ps(vx1, _mm_cvtepi32_ps(vi1)));
-  const __m256d wx[3] = {_mm256_xor_pd(fx0, _mm256_set1_pd(-0.0)), _mm256_sub_pd(_mm256_set1_pd(1), fx1), fx1};
-  alignas(16) int i0[4], i1[4];
+// Four corners truncated to whole pixels, and the fractions left, as
+// doubles, as CornersOf takes them.
+[[gnu::target("avx2"), gnu::always_inline]] inline void Fractions(const float* v, __m128i& whole, __m256d& fraction) {
+  const __m128 f = _mm_loadu_ps(v);
+  whole = _mm_cvttps_epi32(f);
+  fraction = _mm256_cvtps_pd(_mm_sub_ps(f, _mm_cvtepi32_ps(whole)));
+}
+
+// Four footprints, one AVX2 lane each: the same operations on each lane as
+// InterpolatedAvx2 does on one byte.
+[[gnu::target("avx2")]] void InterpolatedFourAvx2(const SummedAreaTable& t, const float* x0, const float* y0,
+                                                  const float* x1, const float* y1, const float* area, Bgra* out) {
+  __m128i vi0, vi1, vj0, vj1;
+  __m256d fx0, fx1, fy0, fy1;
+  Fractions(x0, vi0, fx0);
+  Fractions(x1, vi1, fx1);
+  Fractions(y0, vj0, fy0);
+  Fractions(y1, vj1, fy1);
+  const __m256d minus = _mm256_set1_pd(-0.0), one = _mm256_set1_pd(1);
+  const __m256d wx[3] = {_mm256_xor_pd(fx0, minus), _mm256_sub_pd(one, fx1), fx1};
+  const __m256d wy[3] = {_mm256_xor_pd(fy0, minus), _mm256_sub_pd(one, fy1), fy1};
+  alignas(16) int i0[4], i1[4], j0[4], j1[4];
   _mm_store_si128(reinterpret_cast<__m128i*>(i0), vi0);
   _mm_store_si128(reinterpret_cast<__m128i*>(i1), vi1);
+  _mm_store_si128(reinterpret_cast<__m128i*>(j0), vj0);
+  _mm_store_si128(reinterpret_cast<__m128i*>(j1), vj1);
   Differences lane[4];
   for (int p = 0; p < 4; ++p) {
-    const Corners k{{i0[p] + 1, i1[p], i1[p] + 1}, {j0 + 1, j1, j1 + 1}, {0, 0, 0}, {0, 0, 0}, i0[p], j0};
+    const Corners k{{i0[p] + 1, i1[p], i1[p] + 1}, {j0[p] + 1, j1[p], j1[p] + 1}, {0, 0, 0}, {0, 0, 0}, i0[p], j0[p]};
     lane[p] = DifferencesOf(t, k);
   }
   const __m128i sign = _mm_set1_epi32(t.SmallSums() ? 0 : INT32_MIN);
   const __m256d bias = _mm256_set1_pd(t.SmallSums() ? 0.0 : 2147483648.0);
   __m256d s0 = _mm256_setzero_pd(), s1 = s0, s2 = s0, s3 = s0;
-  AddFour(lane, 0, _mm256_mul_pd(wx[0], _mm256_set1_pd(wy[0])), sign, bias, s0, s1, s2, s3);
-  AddFour(lane, 1, _mm256_mul_pd(wx[1], _mm256_set1_pd(wy[0])), sign, bias, s0, s1, s2, s3);
-  AddFour(lane, 2, _mm256_mul_pd(wx[2], _mm256_set1_pd(wy[0])), sign, bias, s0, s1, s2, s3);
-  AddFour(lane, 3, _mm256_mul_pd(wx[0], _mm256_set1_pd(wy[1])), sign, bias, s0, s1, s2, s3);
-  AddFour(lane, 4, _mm256_mul_pd(wx[1], _mm256_set1_pd(wy[1])), sign, bias, s0, s1, s2, s3);
-  AddFour(lane, 5, _mm256_mul_pd(wx[2], _mm256_set1_pd(wy[1])), sign, bias, s0, s1, s2, s3);
-  AddFour(lane, 6, _mm256_mul_pd(wx[0], _mm256_set1_pd(wy[2])), sign, bias, s0, s1, s2, s3);
-  AddFour(lane, 7, _mm256_mul_pd(wx[1], _mm256_set1_pd(wy[2])), sign, bias, s0, s1, s2, s3);
-  AddFour(lane, 8, _mm256_mul_pd(wx[2], _mm256_set1_pd(wy[2])), sign, bias, s0, s1, s2, s3);
+  AddFour(lane, 0, _mm256_mul_pd(wx[0], wy[0]), sign, bias, s0, s1, s2, s3);
+  AddFour(lane, 1, _mm256_mul_pd(wx[1], wy[0]), sign, bias, s0, s1, s2, s3);
+  AddFour(lane, 2, _mm256_mul_pd(wx[2], wy[0]), sign, bias, s0, s1, s2, s3);
+  AddFour(lane, 3, _mm256_mul_pd(wx[0], wy[1]), sign, bias, s0, s1, s2, s3);
+  AddFour(lane, 4, _mm256_mul_pd(wx[1], wy[1]), sign, bias, s0, s1, s2, s3);
+  AddFour(lane, 5, _mm256_mul_pd(wx[2], wy[1]), sign, bias, s0, s1, s2, s3);
+  AddFour(lane, 6, _mm256_mul_pd(wx[0], wy[2]), sign, bias, s0, s1, s2, s3);
+  AddFour(lane, 7, _mm256_mul_pd(wx[1], wy[2]), sign, bias, s0, s1, s2, s3);
+  AddFour(lane, 8, _mm256_mul_pd(wx[2], wy[2]), sign, bias, s0, s1, s2, s3);
   const __m256d sum[4] = {s0, s1, s2, s3};
   const __m256d areas = _mm256_cvtps_pd(_mm_loadu_ps(area));
   __m128i v[4];
@@ -335,21 +346,29 @@ Bgra InterpolatedNarrow(const SummedAreaTable& t, float x0, float y0, float x1, 
 
 }  // namespace area_sampler_detail
 
-void SampleFootprintRow(const SummedAreaTable& t, const float* x0, const float* x1, float y0, float y1, int mode,
-                        Bgra* out, int n) {
-  using namespace area_sampler_detail;
-  if (t.DraftSampling || !t.Narrow() || !HasAvx2()) {
-    for (int i = 0; i < n; ++i) out[i] = SampleFootprint(t, x0[i], y0, x1[i], y1, mode);
-    return;
-  }
-  // The interpolated footprints wait in groups of four; the others are
-  // sampled at once. Every queued footprint has the same clamped rows.
-  float qx0[4], qx1[4], qarea[4];
+namespace area_sampler_detail {
+namespace {
+
+// SampleFootprint or AreaSample of n footprints, the rows of footprint i at
+// y0[i * ystep], y1[i * ystep]: the interpolated ones wait in groups of four
+// for the four-lane kernel, the others are sampled at once.
+template <bool kAreaSample>
+void SampleMany(const SummedAreaTable& t, const float* x0, const float* y0, const float* x1, const float* y1,
+                std::size_t ystep, int mode, Bgra* out, int n) {
+  const float xlast = static_cast<float>(t.Width() - 1), ylast = static_cast<float>(t.Height() - 1);
+  float qx0[4], qy0[4], qx1[4], qy1[4], qarea[4];
   int queued[4];
   int count = 0;
-  float cy0 = 0, cy1 = 0;
   for (int i = 0; i < n; ++i) {
-    float a = x0[i], b = x1[i], c = y0, d = y1;
+    float a = x0[i], b = x1[i], c = y0[i * ystep], d = y1[i * ystep];
+    if constexpr (kAreaSample) {
+      Order(a, b);
+      Order(c, d);
+      if ((mode == kFillBlack || mode == kFillWrap) && !(a >= 0 && c >= 0 && b <= xlast && d <= ylast)) {
+        out[i] = AreaSampleBorder(t, a, c, b, d, mode);
+        continue;
+      }
+    }
     if (!ClampCorners(t, a, c, b, d, mode)) {
       out[i] = Bgra{0, 0, 0, 0};
       continue;
@@ -361,20 +380,43 @@ void SampleFootprintRow(const SummedAreaTable& t, const float* x0, const float* 
       out[i] = WholePixels(t, a, c, b, d);
     } else {
       qx0[count] = a;
+      qy0[count] = c;
       qx1[count] = b;
+      qy1[count] = d;
       qarea[count] = area;
       queued[count++] = i;
-      cy0 = c;
-      cy1 = d;
       if (count == 4) {
         Bgra four[4];
-        InterpolatedFourAvx2(t, qx0, qx1, cy0, cy1, qarea, four);
+        InterpolatedFourAvx2(t, qx0, qy0, qx1, qy1, qarea, four);
         for (int k = 0; k < 4; ++k) out[queued[k]] = four[k];
         count = 0;
       }
     }
   }
-  for (int k = 0; k < count; ++k) out[queued[k]] = InterpolatedNarrow(t, qx0[k], cy0, qx1[k], cy1, qarea[k]);
+  for (int k = 0; k < count; ++k) out[queued[k]] = InterpolatedNarrow(t, qx0[k], qy0[k], qx1[k], qy1[k], qarea[k]);
+}
+
+}  // namespace
+}  // namespace area_sampler_detail
+
+void SampleFootprintRow(const SummedAreaTable& t, const float* x0, const float* x1, float y0, float y1, int mode,
+                        Bgra* out, int n) {
+  using namespace area_sampler_detail;
+  if (t.DraftSampling || !t.Narrow() || !HasAvx2()) {
+    for (int i = 0; i < n; ++i) out[i] = SampleFootprint(t, x0[i], y0, x1[i], y1, mode);
+    return;
+  }
+  SampleMany<false>(t, x0, &y0, x1, &y1, 0, mode, out, n);
+}
+
+void AreaSamples(const SummedAreaTable& t, const float* x0, const float* y0, const float* x1, const float* y1, int mode,
+                 Bgra* out, int n) {
+  using namespace area_sampler_detail;
+  if (t.DraftSampling || !t.Narrow() || !HasAvx2()) {
+    for (int i = 0; i < n; ++i) out[i] = AreaSample(t, x0[i], y0[i], x1[i], y1[i], mode);
+    return;
+  }
+  SampleMany<true>(t, x0, y0, x1, y1, 1, mode, out, n);
 }
 
 namespace area_sampler_detail {

@@ -171,6 +171,12 @@ Bgra AreaSampleChannels(const SummedAreaTable& table, float x0, float y0, float 
 void SampleFootprintRow(const SummedAreaTable& table, const float* x0, const float* x1, float y0, float y1, int mode,
                         Bgra* out, int n);
 
+// AreaSample of n footprints: out[i] is AreaSample(table, x0[i], y0[i],
+// x1[i], y1[i], mode), the same bytes, the interpolated ones four at a time
+// as in SampleFootprintRow.
+void AreaSamples(const SummedAreaTable& table, const float* x0, const float* y0, const float* x1, const float* y1,
+                 int mode, Bgra* out, int n);
+
 // ---------------------------------------------------------------------------
 // Inline definitions: the inside case is the hot path of every resampling pass.
 

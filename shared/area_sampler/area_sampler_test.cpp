@@ -333,6 +333,38 @@ TEST(SampleFootprintRow, IsSampleFootprintOfEachFootprint) {
   }
 }
 
+// Footprints of every size and place, in and beyond the image, some not
+// finite: byte for byte AreaSample of each, whatever the table.
+TEST(AreaSamples, IsAreaSampleOfEachFootprint) {
+  const TestImage img = RandomImage(37, 29, 37);
+  std::mt19937 gen(4);
+  std::uniform_real_distribution<float> pos(-6.0f, 42.0f), size(0.0f, 14.0f);
+  for (int build = 0; build < 3; ++build) {
+    auto t = BuildSummedAreaTable(img.rows.data(), img.w, img.h, build == 1);
+    t->DraftSampling = build == 2;
+    for (int mode : {kFillDuplicateEdges, kFillBlack, kFillWrap}) {
+      for (int trial = 0; trial < 60; ++trial) {
+        const int n = 1 + trial % 23;
+        std::vector<float> x0(n), y0(n), x1(n), y1(n);
+        for (int i = 0; i < n; ++i) {
+          const float shrink = i % 3 == 0 ? 0.1f : 1.0f;
+          x0[i] = pos(gen);
+          y0[i] = pos(gen) * 0.7f;
+          x1[i] = x0[i] + (trial % 5 == 0 ? -1 : 1) * size(gen) * shrink;
+          y1[i] = y0[i] + size(gen) * (i % 4 == 1 ? 0.05f : 0.6f);
+        }
+        if (trial % 7 == 0) y1[n / 2] = std::numeric_limits<float>::infinity();
+        std::vector<Bgra> got(n);
+        AreaSamples(*t, x0.data(), y0.data(), x1.data(), y1.data(), mode, got.data(), n);
+        for (int i = 0; i < n; ++i)
+          ASSERT_EQ(got[i], AreaSample(*t, x0[i], y0[i], x1[i], y1[i], mode))
+              << "build " << build << " mode " << mode << ": " << x0[i] << ".." << x1[i] << " x " << y0[i] << ".."
+              << y1[i];
+      }
+    }
+  }
+}
+
 TEST(AreaSample, InsideFootprintsAreSampleFootprintInEveryMode) {
   const TestImage img = RandomImage(25, 18, 31);
   const auto t = img.Table();

@@ -151,20 +151,32 @@ void MapResample(const MapResampleParams& p, int row_begin, int row_end, const s
     const float* y_top = p.map->YRow(i);
     const float* y_bottom = p.map->YRow(i + 1);
     std::uint8_t* out = p.output->Rows[i];
-    for (int j = 1; j < width - 1; ++j) {
-      float xa = x_top[j - 1], xb = x_top[j], xc = x_bottom[j - 1], xd = x_bottom[j];
-      float ya = y_top[j], yb = y_top[j + 1], yc = y_bottom[j], yd = y_bottom[j + 1];
-      // Any NaN or infinity makes the sum NaN.
-      if (!((xa - xa) + (xb - xb) + (xc - xc) + (xd - xd) + (ya - ya) + (yb - yb) + (yc - yc) + (yd - yd) == 0)) {
-        xa = Sanitised(xa), xb = Sanitised(xb), xc = Sanitised(xc), xd = Sanitised(xd);
-        ya = Sanitised(ya), yb = Sanitised(yb), yc = Sanitised(yc), yd = Sanitised(yd);
+    // The footprints of a run of the row, then their averages together.
+    constexpr int kRun = 256;
+    float fx0[kRun], fy0[kRun], fx1[kRun], fy1[kRun];
+    Bgra sampled[kRun];
+    for (int first = 1; first < width - 1; first += kRun) {
+      const int n = std::min(kRun, width - 1 - first);
+      for (int m = 0; m < n; ++m) {
+        const int j = first + m;
+        float xa = x_top[j - 1], xb = x_top[j], xc = x_bottom[j - 1], xd = x_bottom[j];
+        float ya = y_top[j], yb = y_top[j + 1], yc = y_bottom[j], yd = y_bottom[j + 1];
+        // Any NaN or infinity makes the sum NaN.
+        if (!((xa - xa) + (xb - xb) + (xc - xc) + (xd - xd) + (ya - ya) + (yb - yb) + (yc - yc) + (yd - yd) == 0)) {
+          xa = Sanitised(xa), xb = Sanitised(xb), xc = Sanitised(xc), xd = Sanitised(xd);
+          ya = Sanitised(ya), yb = Sanitised(yb), yc = Sanitised(yc), yd = Sanitised(yd);
+        }
+        fx0[m] = std::min(std::min(xa, xb), std::min(xc, xd));
+        fx1[m] = std::max(std::max(xa, xb), std::max(xc, xd));
+        fy0[m] = std::min(std::min(ya, yb), std::min(yc, yd)) + p.row_offset;
+        fy1[m] = std::max(std::max(ya, yb), std::max(yc, yd)) + p.row_offset;
       }
-      const float x0 = std::min(std::min(xa, xb), std::min(xc, xd));
-      const float x1 = std::max(std::max(xa, xb), std::max(xc, xd));
-      const float y0 = std::min(std::min(ya, yb), std::min(yc, yd)) + p.row_offset;
-      const float y1 = std::max(std::max(ya, yb), std::max(yc, yd)) + p.row_offset;
-      const Bgra pixel = shade(AreaSample(*p.table, x0, y0, x1, y1, p.fill_mode), i, j);
-      StoreMasked(out + 4 * static_cast<std::size_t>(j), std::bit_cast<std::uint32_t>(pixel), written);
+      AreaSamples(*p.table, fx0, fy0, fx1, fy1, p.fill_mode, sampled, n);
+      for (int m = 0; m < n; ++m) {
+        const int j = first + m;
+        const Bgra pixel = shade(sampled[m], i, j);
+        StoreMasked(out + 4 * static_cast<std::size_t>(j), std::bit_cast<std::uint32_t>(pixel), written);
+      }
     }
     CopyMasked(out + 4 * static_cast<std::size_t>(width - 1), out + 4 * static_cast<std::size_t>(width - 2),
                p.edge_bytes);

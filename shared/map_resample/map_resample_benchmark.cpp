@@ -1,8 +1,10 @@
 // MapResample over a 1920x1080 frame, on one thread and in one band per
 // hardware thread, for a smooth swirl (magnified and squeezed regions) and a
 // halving map (2x2 footprints). Where OpenCV was found, its remap with
-// bilinear interpolation runs over the same maps as a rough peer: it takes
-// one bilinear sample per pixel and averages no footprint.
+// bilinear interpolation runs over the same maps as a rough peer, in turns
+// with ours, and the ratio is printed (ours / peer): it takes one bilinear
+// sample per pixel and averages no footprint, so it does less work. The peer
+// runs on one thread beside one band, on its default threads beside many.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -12,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "host/testing/peer_ratio.h"
 #include "shared/map_resample/map_resample.h"
 
 #ifdef FX_HAVE_OPENCV
@@ -69,7 +72,7 @@ void BM_MapResample(benchmark::State& state) {
     const int begin = k * (kHeight / bands);
     MapResample(p, begin, k == bands - 1 ? kHeight : begin + kHeight / bands, [] { return false; });
   };
-  for (auto _ : state) {
+  const auto ours = [&] {
     if (bands == 1) {
       band(0);
     } else {
@@ -79,15 +82,9 @@ void BM_MapResample(benchmark::State& state) {
     }
     FinishMapResample(p);
     benchmark::DoNotOptimize(f.output->Bytes());
-  }
-  state.SetItemsProcessed(state.iterations() * kWidth * kHeight);
-}
-BENCHMARK(BM_MapResample)->ArgsProduct({{kSwirl, kHalving}, {1, 0}})->Unit(benchmark::kMillisecond)->UseRealTime();
-
+  };
+  std::function<void()> peer;
 #ifdef FX_HAVE_OPENCV
-// Arguments: map kind, thread count (0: OpenCV's default, all cores).
-void BM_OpenCvRemap(benchmark::State& state) {
-  const Fixture f(static_cast<MapKind>(state.range(0)));
   const cv::Mat src(kHeight, kWidth, CV_8UC4, f.source->Bytes());
   cv::Mat mx(kHeight, kWidth, CV_32FC1), my(kHeight, kWidth, CV_32FC1);
   for (int i = 0; i < kHeight; ++i)
@@ -96,16 +93,16 @@ void BM_OpenCvRemap(benchmark::State& state) {
       my.at<float>(i, j) = f.map->YRow(i)[j];
     }
   cv::Mat dst(kHeight, kWidth, CV_8UC4);
-  const int previous = cv::getNumThreads();
-  cv::setNumThreads(state.range(1) ? static_cast<int>(state.range(1)) : -1);
-  for (auto _ : state) {
+  cv::setNumThreads(state.range(1) == 1 ? 1 : -1);
+  peer = [&] {
     cv::remap(src, dst, mx, my, cv::INTER_LINEAR, cv::BORDER_REPLICATE);
     benchmark::DoNotOptimize(dst.data);
-  }
-  cv::setNumThreads(previous);
-  state.SetItemsProcessed(state.iterations() * kWidth * kHeight);
-}
-BENCHMARK(BM_OpenCvRemap)->ArgsProduct({{kSwirl, kHalving}, {1, 0}})->Unit(benchmark::kMillisecond)->UseRealTime();
+  };
 #endif
+  fxtest::TimeBesidePeer(state, ours, peer);
+  state.SetItemsProcessed(state.iterations() * kWidth * kHeight);
+  state.counters["bands"] = bands;
+}
+BENCHMARK(BM_MapResample)->ArgsProduct({{kSwirl, kHalving}, {1, 0}})->Unit(benchmark::kMillisecond)->UseManualTime();
 
 }  // namespace

@@ -304,38 +304,11 @@ TEST(SampleFootprint, NonFiniteCorners) {
   EXPECT_EQ(AreaSample(*t, 1, nan, 5, 4, kFillWrap), AreaSample(*t, 1, 0, 5, 0, kFillWrap));
 }
 
-// A row of footprints of every size and place, in and beyond the image,
-// some not finite: byte for byte SampleFootprint of each, whatever the table.
-TEST(SampleFootprintRow, IsSampleFootprintOfEachFootprint) {
-  const TestImage img = RandomImage(41, 23, 31);
-  std::mt19937 gen(3);
-  std::uniform_real_distribution<float> pos(-6.0f, 46.0f), size(0.0f, 14.0f), row(-3.0f, 25.0f);
-  for (int build = 0; build < 3; ++build) {
-    auto t = BuildSummedAreaTable(img.rows.data(), img.w, img.h, build == 1);
-    t->DraftSampling = build == 2;
-    for (int mode : {kFillDuplicateEdges, kFillBlack, kFillWrap}) {
-      for (int trial = 0; trial < 60; ++trial) {
-        const int n = 1 + trial % 23;
-        std::vector<float> x0(n), x1(n);
-        for (int i = 0; i < n; ++i) {
-          x0[i] = pos(gen);
-          x1[i] = x0[i] + (trial % 5 == 0 ? -1 : 1) * size(gen) * (i % 3 == 0 ? 0.1f : 1.0f);
-        }
-        if (trial % 7 == 0) x0[n / 2] = std::numeric_limits<float>::quiet_NaN();
-        const float y0 = row(gen), y1 = y0 + size(gen) * (trial % 4 == 0 ? 0.05f : 0.6f);
-        std::vector<Bgra> got(n);
-        SampleFootprintRow(*t, x0.data(), x1.data(), y0, y1, mode, got.data(), n);
-        for (int i = 0; i < n; ++i)
-          ASSERT_EQ(got[i], SampleFootprint(*t, x0[i], y0, x1[i], y1, mode))
-              << "build " << build << " mode " << mode << ": " << x0[i] << ".." << x1[i] << " x " << y0 << ".." << y1;
-      }
-    }
-  }
-}
-
 // Footprints of every size and place, in and beyond the image, some not
-// finite: byte for byte AreaSample of each, whatever the table.
-TEST(AreaSamples, IsAreaSampleOfEachFootprint) {
+// finite, whatever the table: AreaSamples is byte for byte AreaSample of
+// each, and SampleFootprintRow, with the rows of the first footprint for all,
+// SampleFootprint of each.
+TEST(AreaSamples, AreTheSingleSamplesOfEachFootprint) {
   const TestImage img = RandomImage(37, 29, 37);
   std::mt19937 gen(4);
   std::uniform_real_distribution<float> pos(-6.0f, 42.0f), size(0.0f, 14.0f);
@@ -354,12 +327,16 @@ TEST(AreaSamples, IsAreaSampleOfEachFootprint) {
           y1[i] = y0[i] + size(gen) * (i % 4 == 1 ? 0.05f : 0.6f);
         }
         if (trial % 7 == 0) y1[n / 2] = std::numeric_limits<float>::infinity();
-        std::vector<Bgra> got(n);
+        if (trial % 7 == 3) x0[n / 2] = std::numeric_limits<float>::quiet_NaN();
+        std::vector<Bgra> got(n), row(n);
         AreaSamples(*t, x0.data(), y0.data(), x1.data(), y1.data(), mode, got.data(), n);
-        for (int i = 0; i < n; ++i)
-          ASSERT_EQ(got[i], AreaSample(*t, x0[i], y0[i], x1[i], y1[i], mode))
-              << "build " << build << " mode " << mode << ": " << x0[i] << ".." << x1[i] << " x " << y0[i] << ".."
-              << y1[i];
+        SampleFootprintRow(*t, x0.data(), x1.data(), y0[0], y1[0], mode, row.data(), n);
+        for (int i = 0; i < n; ++i) {
+          SCOPED_TRACE(::testing::Message() << "build " << build << " mode " << mode << ": " << x0[i] << ".." << x1[i]
+                                            << " x " << y0[i] << ".." << y1[i]);
+          ASSERT_EQ(got[i], AreaSample(*t, x0[i], y0[i], x1[i], y1[i], mode));
+          ASSERT_EQ(row[i], SampleFootprint(*t, x0[i], y0[0], x1[i], y1[0], mode));
+        }
       }
     }
   }

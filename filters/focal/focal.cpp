@@ -19,6 +19,7 @@
 #include "frame/frame_operator.h"
 #include "frame/registration.h"
 #include "frame/size_check.h"
+#include "shared/bytes/huge_pages.h"
 
 namespace {
 
@@ -42,9 +43,12 @@ struct Region {
   int x0, x1, y0, y1;
 };
 
+// Large blocks on huge pages where the system offers them.
 template <class T>
 std::unique_ptr<T[]> Allocate(std::size_t count, bool zeroed) {
-  return std::unique_ptr<T[]>(zeroed ? new (std::nothrow) T[count]() : new (std::nothrow) T[count]);
+  std::unique_ptr<T[]> block(zeroed ? new (std::nothrow) T[count]() : new (std::nothrow) T[count]);
+  if (block && !zeroed) fx::AdviseHugePages(block.get(), count * sizeof(T));
+  return block;
 }
 
 // Clamped to low..high; NaN gives low.

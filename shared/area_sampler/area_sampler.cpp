@@ -1,18 +1,18 @@
 #include "shared/area_sampler/area_sampler.h"
 
 #include <immintrin.h>
-#include <sys/mman.h>
 
 #include <cmath>
 #include <cstring>
 #include <new>
+
+#include "shared/bytes/huge_pages.h"
 
 namespace fx {
 
 namespace {
 
 constexpr std::size_t kAlignment = 64;
-constexpr std::size_t kHugePage = std::size_t{2} << 20;
 
 // Running sums of the four bytes along a row of n pixels into `out`; with
 // `above`, each entry also adds the entry above it.
@@ -83,11 +83,7 @@ std::unique_ptr<SummedAreaTable> NewSummedAreaTable(const std::uint8_t* const* r
   if (!table->block_) return nullptr;
   const auto start = reinterpret_cast<std::uintptr_t>(table->block_.get());
   void* sums = table->block_.get() + ((kAlignment - start % kAlignment) % kAlignment);
-  // Large tables on huge pages where the system offers them: a 2K table
-  // takes sixteen page faults instead of eight thousand.
-  const std::uintptr_t first = (reinterpret_cast<std::uintptr_t>(sums) + kHugePage - 1) / kHugePage * kHugePage;
-  const std::uintptr_t last = (reinterpret_cast<std::uintptr_t>(sums) + bytes) / kHugePage * kHugePage;
-  if (last > first) madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+  AdviseHugePages(sums, bytes);
   if (narrow) {
     table->narrow_ = static_cast<std::uint32_t*>(sums);
   } else {

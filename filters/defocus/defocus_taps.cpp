@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "shared/cpu/cpu_features.h"
+
 namespace fx {
 namespace {
 
@@ -89,11 +91,6 @@ std::size_t SumTapsSse2(const std::uint8_t* const* src, const DefocusKernel& ker
 }
 
 #undef FX_TERM
-
-bool HasAvx2() {
-  static const bool avx2 = (__builtin_cpu_init(), __builtin_cpu_supports("avx2"));
-  return avx2;
-}
 
 }  // namespace
 

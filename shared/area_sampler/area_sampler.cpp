@@ -7,6 +7,7 @@
 #include <new>
 
 #include "shared/bytes/huge_pages.h"
+#include "shared/cpu/cpu_features.h"
 
 namespace fx {
 
@@ -163,11 +164,6 @@ Bgra PixelAt(const SummedAreaTable& t, float x, float y) {
 }  // namespace
 
 namespace {
-
-bool HasAvx2() {
-  static const bool avx2 = (__builtin_cpu_init(), __builtin_cpu_supports("avx2"));
-  return avx2;
-}
 
 // The sixteen entries as nine sub-rectangle sums relative to entry (i0, j0),
 // d[3r + q] for row r and column q of the corners: each sum is below 2^32,

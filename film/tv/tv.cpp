@@ -259,8 +259,9 @@ class TVPlugIn : public fx::FrameOperator {
   Input* InputImage;
   Output* OutputImage;
 
-  // ---- Resets, Demos and the aerial: each reset an undo step of the
-  // defaults, the combo back to 0; the Demos one value after another.
+  // ---- Resets, Demos and the aerial. A reset sets the defaults of its
+  // defect, the combo back to 0, as one undo step; a Demo sets its column
+  // one value after another, from the top down.
   using Set = fx::Set<TVPlugIn>;
   static constexpr Set kGhostsReset[] = {
       fx::Value(&TVPlugIn::Ghosts, 0), fx::Value(&TVPlugIn::NumberOfGhosts, 0), fx::Value(&TVPlugIn::GhostOffset, 12),
@@ -268,14 +269,14 @@ class TVPlugIn : public fx::FrameOperator {
   static constexpr Set kEdgesReset[] = {
       fx::Value(&TVPlugIn::Edge, 0), fx::Value(&TVPlugIn::EdgeWidth, 3), fx::Value(&TVPlugIn::EdgeDepth, 3)};
   static constexpr Set kHoldReset[] = {
-      fx::Value(&TVPlugIn::HzHold, 0),   fx::Value(&TVPlugIn::HzScale1, 0),     fx::Value(&TVPlugIn::HzScale2, 0),
-      fx::Value(&TVPlugIn::HzPhase1, 3), fx::Value(&TVPlugIn::HzPhase2, 6),     fx::Value(&TVPlugIn::HzShift, 0),
+      fx::Value(&TVPlugIn::HzHold, 0), fx::Value(&TVPlugIn::HzScale1, 0), fx::Value(&TVPlugIn::HzScale2, 0),
+      fx::Value(&TVPlugIn::HzPhase1, 3), fx::Value(&TVPlugIn::HzPhase2, 6), fx::Value(&TVPlugIn::HzShift, 0),
       fx::Value(&TVPlugIn::HzWaveDeform, 1), fx::Value(&TVPlugIn::HzRoll, 0)};
   static constexpr Set kWrapReset[] = {
       fx::Value(&TVPlugIn::HzWrap, 0), fx::Value(&TVPlugIn::HzWrapCoarse, 1), fx::Value(&TVPlugIn::HzWrapFine, 0)};
   static constexpr Set kVtRollReset[] = {
       fx::Value(&TVPlugIn::VtRoll, 0), fx::Value(&TVPlugIn::VtRollSpeed, 0), fx::Value(&TVPlugIn::VtRollOffset, 0)};
-  // "Fuzzy snow" stays.
+  // "Fuzzy snow" stays as it is.
   static constexpr Set kSnowReset[] = {
       fx::Value(&TVPlugIn::Snow, 0), fx::Value(&TVPlugIn::SnowBrightness, 0), fx::Value(&TVPlugIn::SnowDensity, 0),
       fx::Value(&TVPlugIn::SnowStyling, 10)};
@@ -284,14 +285,13 @@ class TVPlugIn : public fx::FrameOperator {
   static constexpr Set kRecordRollReset[] = {
       fx::Value(&TVPlugIn::RecordRoll, 0), fx::Value(&TVPlugIn::RollSpeed, 1), fx::Value(&TVPlugIn::RollWidth, 90),
       fx::Value(&TVPlugIn::RollOffset, 0), fx::Value(&TVPlugIn::RollDim, 1)};
-  // "Reset BW TV" leaves a black-and-white set, "Reset colour TV" a colour
-  // one.
+  // "Reset BW TV" leaves a black-and-white set, "Reset colour TV" a colour one.
   static constexpr Set kBwTvReset[] = {
-      fx::Value(&TVPlugIn::BwBw, 1),  fx::Value(&TVPlugIn::Contrast, 0), fx::Value(&TVPlugIn::Brightness, 1),
+      fx::Value(&TVPlugIn::BwBw, 1), fx::Value(&TVPlugIn::Contrast, 0), fx::Value(&TVPlugIn::Brightness, 1),
       fx::Value(&TVPlugIn::Saturation, 1), fx::Value(&TVPlugIn::Red, 1), fx::Value(&TVPlugIn::Green, 1),
       fx::Value(&TVPlugIn::Blue, 1)};
   static constexpr Set kColourTvReset[] = {
-      fx::Value(&TVPlugIn::BwBw, 0),  fx::Value(&TVPlugIn::Contrast, 0), fx::Value(&TVPlugIn::Brightness, 1),
+      fx::Value(&TVPlugIn::BwBw, 0), fx::Value(&TVPlugIn::Contrast, 0), fx::Value(&TVPlugIn::Brightness, 1),
       fx::Value(&TVPlugIn::Saturation, 1), fx::Value(&TVPlugIn::Red, 1), fx::Value(&TVPlugIn::Green, 1),
       fx::Value(&TVPlugIn::Blue, 1)};
   static constexpr Set kAlignmentReset[] = {
@@ -300,42 +300,43 @@ class TVPlugIn : public fx::FrameOperator {
   static constexpr Set kFastForwardReset[] = {
       fx::Value(&TVPlugIn::FastForward, 0), fx::Value(&TVPlugIn::FfSpeed, 1), fx::Value(&TVPlugIn::FfSmear, 1)};
 
-  // Each entry's column is set from the top down.
+  // The entries "Hit left side", "Hit right side", "Double tap", "Thump top",
+  // "Throw brick" and "All OFF".
   static constexpr auto kBlank = fx::kBlank;
   static constexpr fx::PresetRow<TVPlugIn> kDemos[] = {
-      //                              "Hit left side" "Hit right side" "Double tap" "Thump top" "Throw brick" "All OFF"
-      {&TVPlugIn::NumberOfGhosts,  {4,      kBlank, kBlank, kBlank, 0,      kBlank}},
-      {&TVPlugIn::GhostOffset,     {45,     kBlank, kBlank, kBlank, kBlank, kBlank}},
-      {&TVPlugIn::GhostBrightness, {1,      kBlank, kBlank, kBlank, kBlank, kBlank}},
-      {&TVPlugIn::Ghosts,          {1,      kBlank, kBlank, kBlank, kBlank, 0}},
-      {&TVPlugIn::EdgeWidth,       {6,      kBlank, kBlank, kBlank, 0.01,   kBlank}},
-      {&TVPlugIn::EdgeDepth,       {6,      kBlank, kBlank, kBlank, 1,      kBlank}},
-      {&TVPlugIn::Edge,            {1,      kBlank, kBlank, kBlank, kBlank, 0}},
-      {&TVPlugIn::HzScale1,        {kBlank, 50,     kBlank, kBlank, 0,      kBlank}},
-      {&TVPlugIn::HzScale2,        {kBlank, 40,     kBlank, kBlank, 0,      kBlank}},
-      {&TVPlugIn::HzPhase1,        {kBlank, 3,      kBlank, kBlank, kBlank, kBlank}},
-      {&TVPlugIn::HzPhase2,        {kBlank, 6,      kBlank, kBlank, kBlank, kBlank}},
-      {&TVPlugIn::HzShift,         {kBlank, kBlank, kBlank, kBlank, 0,      kBlank}},
-      {&TVPlugIn::HzWaveDeform,    {kBlank, 1,      kBlank, kBlank, kBlank, kBlank}},
-      {&TVPlugIn::HzHold,          {kBlank, 1,      kBlank, kBlank, kBlank, 0}},
-      {&TVPlugIn::HzWrapCoarse,    {kBlank, kBlank, 3,      kBlank, 1,      kBlank}},
-      {&TVPlugIn::HzWrapFine,      {kBlank, kBlank, 23,     kBlank, 0,      kBlank}},
-      {&TVPlugIn::HzWrap,          {kBlank, kBlank, 1,      kBlank, kBlank, 0}},
-      {&TVPlugIn::VtRollSpeed,     {kBlank, kBlank, 15,     22,     0,      kBlank}},
-      {&TVPlugIn::VtRollOffset,    {kBlank, kBlank, 120,    120,    0,      kBlank}},
-      {&TVPlugIn::VtRoll,          {kBlank, kBlank, kBlank, 1,      kBlank, 0}},
-      {&TVPlugIn::SnowBrightness,  {0.24,   kBlank, kBlank, 0.44,   kBlank, kBlank}},
-      {&TVPlugIn::SnowDensity,     {0.5,    kBlank, kBlank, 0.8,    0,      kBlank}},
-      {&TVPlugIn::SnowStyling,     {3,      kBlank, kBlank, 0,      kBlank, kBlank}},
-      {&TVPlugIn::Snow,            {1,      kBlank, kBlank, 1,      kBlank, 0}},
-      {&TVPlugIn::AerialAngle,     {kBlank, kBlank, kBlank, kBlank, 0,      kBlank}},
-      {&TVPlugIn::RedGun,          {kBlank, kBlank, kBlank, kBlank, 1,      kBlank}},
-      {&TVPlugIn::GreenGun,        {kBlank, kBlank, kBlank, kBlank, 1,      kBlank}},
-      {&TVPlugIn::BlueGun,         {kBlank, kBlank, kBlank, kBlank, 1,      kBlank}},
-      {&TVPlugIn::Alignment,       {kBlank, kBlank, kBlank, kBlank, kBlank, 0}},
-      {&TVPlugIn::Scan,            {kBlank, kBlank, kBlank, kBlank, kBlank, 0}},
-      {&TVPlugIn::RecordRoll,      {kBlank, kBlank, kBlank, kBlank, kBlank, 0}},
-      {&TVPlugIn::FastForward,     {kBlank, kBlank, kBlank, kBlank, kBlank, 0}}};
+      //                            left side   right side   double tap    thump top    brick          all off
+      {&TVPlugIn::NumberOfGhosts,  {4,          kBlank,      kBlank,       kBlank,      0,             kBlank}},
+      {&TVPlugIn::GhostOffset,     {45,         kBlank,      kBlank,       kBlank,      kBlank,        kBlank}},
+      {&TVPlugIn::GhostBrightness, {1,          kBlank,      kBlank,       kBlank,      kBlank,        kBlank}},
+      {&TVPlugIn::Ghosts,          {1,          kBlank,      kBlank,       kBlank,      kBlank,        0}},
+      {&TVPlugIn::EdgeWidth,       {6,          kBlank,      kBlank,       kBlank,      0.01,          kBlank}},
+      {&TVPlugIn::EdgeDepth,       {6,          kBlank,      kBlank,       kBlank,      1,             kBlank}},
+      {&TVPlugIn::Edge,            {1,          kBlank,      kBlank,       kBlank,      kBlank,        0}},
+      {&TVPlugIn::HzScale1,        {kBlank,     50,          kBlank,       kBlank,      0,             kBlank}},
+      {&TVPlugIn::HzScale2,        {kBlank,     40,          kBlank,       kBlank,      0,             kBlank}},
+      {&TVPlugIn::HzPhase1,        {kBlank,     3,           kBlank,       kBlank,      kBlank,        kBlank}},
+      {&TVPlugIn::HzPhase2,        {kBlank,     6,           kBlank,       kBlank,      kBlank,        kBlank}},
+      {&TVPlugIn::HzShift,         {kBlank,     kBlank,      kBlank,       kBlank,      0,             kBlank}},
+      {&TVPlugIn::HzWaveDeform,    {kBlank,     1,           kBlank,       kBlank,      kBlank,        kBlank}},
+      {&TVPlugIn::HzHold,          {kBlank,     1,           kBlank,       kBlank,      kBlank,        0}},
+      {&TVPlugIn::HzWrapCoarse,    {kBlank,     kBlank,      3,            kBlank,      1,             kBlank}},
+      {&TVPlugIn::HzWrapFine,      {kBlank,     kBlank,      23,           kBlank,      0,             kBlank}},
+      {&TVPlugIn::HzWrap,          {kBlank,     kBlank,      1,            kBlank,      kBlank,        0}},
+      {&TVPlugIn::VtRollSpeed,     {kBlank,     kBlank,      15,           22,          0,             kBlank}},
+      {&TVPlugIn::VtRollOffset,    {kBlank,     kBlank,      120,          120,         0,             kBlank}},
+      {&TVPlugIn::VtRoll,          {kBlank,     kBlank,      kBlank,       1,           kBlank,        0}},
+      {&TVPlugIn::SnowBrightness,  {0.24,       kBlank,      kBlank,       0.44,        kBlank,        kBlank}},
+      {&TVPlugIn::SnowDensity,     {0.5,        kBlank,      kBlank,       0.8,         0,             kBlank}},
+      {&TVPlugIn::SnowStyling,     {3,          kBlank,      kBlank,       0,           kBlank,        kBlank}},
+      {&TVPlugIn::Snow,            {1,          kBlank,      kBlank,       1,           kBlank,        0}},
+      {&TVPlugIn::AerialAngle,     {kBlank,     kBlank,      kBlank,       kBlank,      0,             kBlank}},
+      {&TVPlugIn::RedGun,          {kBlank,     kBlank,      kBlank,       kBlank,      1,             kBlank}},
+      {&TVPlugIn::GreenGun,        {kBlank,     kBlank,      kBlank,       kBlank,      1,             kBlank}},
+      {&TVPlugIn::BlueGun,         {kBlank,     kBlank,      kBlank,       kBlank,      1,             kBlank}},
+      {&TVPlugIn::Alignment,       {kBlank,     kBlank,      kBlank,       kBlank,      kBlank,        0}},
+      {&TVPlugIn::Scan,            {kBlank,     kBlank,      kBlank,       kBlank,      kBlank,        0}},
+      {&TVPlugIn::RecordRoll,      {kBlank,     kBlank,      kBlank,       kBlank,      kBlank,        0}},
+      {&TVPlugIn::FastForward,     {kBlank,     kBlank,      kBlank,       kBlank,      kBlank,        0}}};
 
   static constexpr fx::Reaction<TVPlugIn> kReactions[] = {
       {.input = &TVPlugIn::Ghosts,         .entry = 2, .undo_label = "Ghosts reset",      .values = kGhostsReset},

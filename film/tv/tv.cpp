@@ -131,8 +131,8 @@ class TVPlugIn : public fx::FrameOperator {
     return Combo(label, id, entries).Notify().With(Tag10030001(0));
   }
 
-  // The controls of one request as floats, in panel order ("Demo" is not
-  // read); the aerial position as doubles.
+  // The controls of one request as floats, in panel order. "Demo" and the
+  // aerial are not read: they act when they change.
   struct Controls {
     float ghosts, number_of_ghosts, ghost_offset, ghost_brightness;
     float edge, edge_width, edge_depth;
@@ -145,8 +145,6 @@ class TVPlugIn : public fx::FrameOperator {
     float scan, scan_width, scan_brightness;
     float record_roll, roll_speed, roll_width, roll_offset, roll_dim;
     float white_dot;
-    double aerial_x, aerial_y;
-    float aerial_angle;
     float fast_forward, ff_speed, ff_smear;
   };
 
@@ -427,9 +425,6 @@ TVPlugIn::Controls TVPlugIn::ReadControls(Request* request) const {
   c.roll_offset = number(RollOffset);
   c.roll_dim = number(RollDim);
   c.white_dot = number(WhiteDot);
-  c.aerial_x = fx::PointOf(request, AerialPosition).first;
-  c.aerial_y = fx::PointOf(request, AerialPosition).second;
-  c.aerial_angle = number(AerialAngle);
   c.fast_forward = number(FastForward);
   c.ff_speed = number(FfSpeed);
   c.ff_smear = number(FfSmear);

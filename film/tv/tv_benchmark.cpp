@@ -2,10 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdint>
-#include <vector>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "host/testing/harness.h"
 
@@ -69,11 +68,8 @@ BENCHMARK(BM_TV)
 // scaled about the centre, uniform noise blurred by a 5-tap Gaussian and
 // added, and a radial mask.
 void BM_OpenCvLateDefects(benchmark::State& state) {
-  cv::Mat input(kHeight, kWidth, CV_8UC4);
-  for (int y = 0; y < kHeight; ++y)
-    for (int x = 0; x < kWidth; ++x)
-      input.at<cv::Vec4b>(y, x) =
-          cv::Vec4b(static_cast<std::uint8_t>(x ^ y), static_cast<std::uint8_t>(y), static_cast<std::uint8_t>(x), 255);
+  auto picture_in = fxtest::TestPicture(kWidth, kHeight);  // the operator's frame
+  const cv::Mat input = cv::Mat(kHeight, kWidth, CV_8UC4, picture_in->Rows[0]).clone();
   cv::setNumThreads(state.range(0) > 0 ? static_cast<int>(state.range(0)) : -1);
   cv::Mat gains(kHeight, 1, CV_32F), mask(kHeight, kWidth, CV_32F);
   for (int y = 0; y < kHeight; ++y) gains.at<float>(y) = static_cast<float>(y % 3 + 1) / 3;

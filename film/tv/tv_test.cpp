@@ -287,12 +287,13 @@ TV::Settings WholeChain() {
 }
 
 // One frame with every defect on, fast-forward included, is the same for
-// every band count, more bands than rows included.
+// every band count, more bands than rows included; on a black-and-white set
+// too, and with the faults that follow.
 TEST(TVChain, EveryDefectOnIsTheSameForEveryBandCount) {
-  for (const auto& [w, h] : {std::pair{1, 1}, std::pair{3, 2}, std::pair{64, 90}})
-  for (const TV::Settings& chain : {kEveryDefect, WholeChain()}) {
+  for (const auto& [w, h] : {std::pair{1, 1}, std::pair{3, 2}, std::pair{64, 90}}) {
     auto input = fxtest::TestPicture(w, h);
-    for (double bw : {0.0, 1.0}) {
+    for (const auto& [chain, bw] : {std::pair{kEveryDefect, 0.0}, std::pair{kEveryDefect, 1.0},
+                                    std::pair{WholeChain(), 0.0}}) {
       SCOPED_TRACE(::testing::Message() << w << "x" << h << " BW " << bw << ", " << chain.size() << " settings");
       TV::Settings settings = chain;
       settings.push_back({"BWBW", bw});

@@ -57,6 +57,8 @@ class ValueSetter {
 
   void Set(Input* input, double value, int flag = 1);
   void SetPoint(Input* input, float x, float y, int flag = 1);
+  // The notification's time, at which the values are set.
+  double Time() const { return time_; }
 
  private:
   void Open();

@@ -42,7 +42,7 @@ void CPipelineDoc::SetCurrentTime(double time, std::uint32_t) {
 }
 
 void CPipelineDoc::RecordValue(const Input& input, const Parameter& value, double time, int flag) {
-  ValueChange change{input.Label(), value.Type(), 0, 0, time, flag};
+  ValueChange change{input.Label(), input.Id(), value.Type(), 0, 0, time, flag};
   std::string shown;
   if (value.Type() == PointType) {
     change.x = static_cast<const Point&>(value).X;

@@ -23,6 +23,7 @@ class CPipelineDoc {
   // Host side: what was done to the document.
   struct ValueChange {
     std::string input;  // label
+    std::uint32_t id;    // the input's id, which tells the inputs with an empty label apart
     std::uint32_t type;  // NumberType or PointType
     double x;            // the number, or the point's x
     double y;

@@ -9,13 +9,21 @@
 // across instead, so both buffers hold it. Passes that leave pixels alone
 // (the edge columns) or add onto their target (the ghosts) show what the
 // copy left there. The only state kept between renders is the random and
-// sine tables made on the first render and the aerial of the last render.
+// sine tables made on the first render.
+//
+// Its reset entries put a defect's inputs back to their defaults as one
+// undo step, its Demo entries knock the set about, and moving or turning
+// the aerial retunes the defects that are on.
 #include <algorithm>
+#include <cmath>
 #include <initializer_list>
 #include <memory>
+#include <new>
+#include <optional>
 
 #include "film/tv/tv_params.h"
 #include "frame/frame_operator.h"
+#include "frame/notify.h"
 #include "frame/registration.h"
 #include "shared/film_video/abgr_buffer.h"
 #include "shared/film_video/pixel_plane.h"
@@ -44,6 +52,9 @@ enum TVPhase {
   kSnowAddPhase,
   kWhiteDotPhase,
   kTransferPhase,  // the copies, conversions and clears between the passes
+  kShrinkPhase,    // the lower resolution, B -> A
+  kEnlargePhase,   // and back, A -> B
+  kGunPhase,
 };
 
 class TVPlugIn : public fx::FrameOperator {
@@ -109,6 +120,9 @@ class TVPlugIn : public fx::FrameOperator {
 
   void Process(Request* request) override;
   void ProcessChunk(Request*, long k) override;
+  void NotifyChanged(Input* input, Parameter* value, double time) override {
+    fx::React(*this, kReactions, input, value, time);
+  }
 
  private:
   // A combo whose choice the operator is told of (its reset and preset
@@ -117,8 +131,8 @@ class TVPlugIn : public fx::FrameOperator {
     return Combo(label, id, entries).Notify().With(Tag10030001(0));
   }
 
-  // The controls of one request as floats, in panel order ("Demo" is not
-  // read); the aerial position as doubles.
+  // The controls of one request as floats, in panel order. "Demo" and the
+  // aerial are not read: they act when they change.
   struct Controls {
     float ghosts, number_of_ghosts, ghost_offset, ghost_brightness;
     float edge, edge_width, edge_depth;
@@ -131,15 +145,7 @@ class TVPlugIn : public fx::FrameOperator {
     float scan, scan_width, scan_brightness;
     float record_roll, roll_speed, roll_width, roll_offset, roll_dim;
     float white_dot;
-    double aerial_x, aerial_y;
-    float aerial_angle;
     float fast_forward, ff_speed, ff_smear;
-  };
-  // The aerial as the last render read it, for the aerial moves.
-  struct AerialCache {
-    double x = 0.5;
-    double y = 0.5;
-    float angle = 0;
   };
 
   Controls ReadControls(Request* request) const;
@@ -188,6 +194,12 @@ class TVPlugIn : public fx::FrameOperator {
   void GunAlignmentStep(Request* request, const Controls& c);
   bool SnowStep(Request* request, const Controls& c);
   void WhiteDotStep(Request* request, const Controls& c);
+
+  // The aerial moves, from the inputs as they stand at the notification's
+  // time (the moved one as the notification carries it).
+  void AerialMoved(fx::ValueSetter& set, Input* input, Parameter* value);
+  void AerialTurned(fx::ValueSetter& set, Input* input, Parameter* value);
+  bool IsOn(Input* combo, double time) const { return combo->NumberAt(time) == 1; }
 
   Input* Ghosts;
   Input* NumberOfGhosts;
@@ -245,6 +257,102 @@ class TVPlugIn : public fx::FrameOperator {
   Input* InputImage;
   Output* OutputImage;
 
+  // ---- Resets, Demos and the aerial. A reset sets the defaults of its
+  // defect, the combo back to 0, as one undo step; a Demo sets its column
+  // one value after another, from the top down.
+  using Set = fx::Set<TVPlugIn>;
+  static constexpr Set kGhostsReset[] = {
+      fx::Value(&TVPlugIn::Ghosts, 0), fx::Value(&TVPlugIn::NumberOfGhosts, 0), fx::Value(&TVPlugIn::GhostOffset, 12),
+      fx::Value(&TVPlugIn::GhostBrightness, 1)};
+  static constexpr Set kEdgesReset[] = {
+      fx::Value(&TVPlugIn::Edge, 0), fx::Value(&TVPlugIn::EdgeWidth, 3), fx::Value(&TVPlugIn::EdgeDepth, 3)};
+  static constexpr Set kHoldReset[] = {
+      fx::Value(&TVPlugIn::HzHold, 0), fx::Value(&TVPlugIn::HzScale1, 0), fx::Value(&TVPlugIn::HzScale2, 0),
+      fx::Value(&TVPlugIn::HzPhase1, 3), fx::Value(&TVPlugIn::HzPhase2, 6), fx::Value(&TVPlugIn::HzShift, 0),
+      fx::Value(&TVPlugIn::HzWaveDeform, 1), fx::Value(&TVPlugIn::HzRoll, 0)};
+  static constexpr Set kWrapReset[] = {
+      fx::Value(&TVPlugIn::HzWrap, 0), fx::Value(&TVPlugIn::HzWrapCoarse, 1), fx::Value(&TVPlugIn::HzWrapFine, 0)};
+  static constexpr Set kVtRollReset[] = {
+      fx::Value(&TVPlugIn::VtRoll, 0), fx::Value(&TVPlugIn::VtRollSpeed, 0), fx::Value(&TVPlugIn::VtRollOffset, 0)};
+  // "Fuzzy snow" stays as it is.
+  static constexpr Set kSnowReset[] = {
+      fx::Value(&TVPlugIn::Snow, 0), fx::Value(&TVPlugIn::SnowBrightness, 0), fx::Value(&TVPlugIn::SnowDensity, 0),
+      fx::Value(&TVPlugIn::SnowStyling, 10)};
+  static constexpr Set kScanReset[] = {
+      fx::Value(&TVPlugIn::Scan, 0), fx::Value(&TVPlugIn::ScanWidth, 2), fx::Value(&TVPlugIn::ScanBrightness, 0)};
+  static constexpr Set kRecordRollReset[] = {
+      fx::Value(&TVPlugIn::RecordRoll, 0), fx::Value(&TVPlugIn::RollSpeed, 1), fx::Value(&TVPlugIn::RollWidth, 90),
+      fx::Value(&TVPlugIn::RollOffset, 0), fx::Value(&TVPlugIn::RollDim, 1)};
+  // "Reset BW TV" leaves a black-and-white set, "Reset colour TV" a colour one.
+  static constexpr Set kBwTvReset[] = {
+      fx::Value(&TVPlugIn::BwBw, 1), fx::Value(&TVPlugIn::Contrast, 0), fx::Value(&TVPlugIn::Brightness, 1),
+      fx::Value(&TVPlugIn::Saturation, 1), fx::Value(&TVPlugIn::Red, 1), fx::Value(&TVPlugIn::Green, 1),
+      fx::Value(&TVPlugIn::Blue, 1)};
+  static constexpr Set kColourTvReset[] = {
+      fx::Value(&TVPlugIn::BwBw, 0), fx::Value(&TVPlugIn::Contrast, 0), fx::Value(&TVPlugIn::Brightness, 1),
+      fx::Value(&TVPlugIn::Saturation, 1), fx::Value(&TVPlugIn::Red, 1), fx::Value(&TVPlugIn::Green, 1),
+      fx::Value(&TVPlugIn::Blue, 1)};
+  static constexpr Set kAlignmentReset[] = {
+      fx::Value(&TVPlugIn::Alignment, 0), fx::Value(&TVPlugIn::RedGun, 1), fx::Value(&TVPlugIn::GreenGun, 1),
+      fx::Value(&TVPlugIn::BlueGun, 1)};
+  static constexpr Set kFastForwardReset[] = {
+      fx::Value(&TVPlugIn::FastForward, 0), fx::Value(&TVPlugIn::FfSpeed, 1), fx::Value(&TVPlugIn::FfSmear, 1)};
+
+  // The entries "Hit left side", "Hit right side", "Double tap", "Thump top",
+  // "Throw brick" and "All OFF".
+  static constexpr auto kBlank = fx::kBlank;
+  static constexpr fx::PresetRow<TVPlugIn> kDemos[] = {
+      //                            left side   right side   double tap    thump top    brick          all off
+      {&TVPlugIn::NumberOfGhosts,  {4,          kBlank,      kBlank,       kBlank,      0,             kBlank}},
+      {&TVPlugIn::GhostOffset,     {45,         kBlank,      kBlank,       kBlank,      kBlank,        kBlank}},
+      {&TVPlugIn::GhostBrightness, {1,          kBlank,      kBlank,       kBlank,      kBlank,        kBlank}},
+      {&TVPlugIn::Ghosts,          {1,          kBlank,      kBlank,       kBlank,      kBlank,        0}},
+      {&TVPlugIn::EdgeWidth,       {6,          kBlank,      kBlank,       kBlank,      0.01,          kBlank}},
+      {&TVPlugIn::EdgeDepth,       {6,          kBlank,      kBlank,       kBlank,      1,             kBlank}},
+      {&TVPlugIn::Edge,            {1,          kBlank,      kBlank,       kBlank,      kBlank,        0}},
+      {&TVPlugIn::HzScale1,        {kBlank,     50,          kBlank,       kBlank,      0,             kBlank}},
+      {&TVPlugIn::HzScale2,        {kBlank,     40,          kBlank,       kBlank,      0,             kBlank}},
+      {&TVPlugIn::HzPhase1,        {kBlank,     3,           kBlank,       kBlank,      kBlank,        kBlank}},
+      {&TVPlugIn::HzPhase2,        {kBlank,     6,           kBlank,       kBlank,      kBlank,        kBlank}},
+      {&TVPlugIn::HzShift,         {kBlank,     kBlank,      kBlank,       kBlank,      0,             kBlank}},
+      {&TVPlugIn::HzWaveDeform,    {kBlank,     1,           kBlank,       kBlank,      kBlank,        kBlank}},
+      {&TVPlugIn::HzHold,          {kBlank,     1,           kBlank,       kBlank,      kBlank,        0}},
+      {&TVPlugIn::HzWrapCoarse,    {kBlank,     kBlank,      3,            kBlank,      1,             kBlank}},
+      {&TVPlugIn::HzWrapFine,      {kBlank,     kBlank,      23,           kBlank,      0,             kBlank}},
+      {&TVPlugIn::HzWrap,          {kBlank,     kBlank,      1,            kBlank,      kBlank,        0}},
+      {&TVPlugIn::VtRollSpeed,     {kBlank,     kBlank,      15,           22,          0,             kBlank}},
+      {&TVPlugIn::VtRollOffset,    {kBlank,     kBlank,      120,          120,         0,             kBlank}},
+      {&TVPlugIn::VtRoll,          {kBlank,     kBlank,      kBlank,       1,           kBlank,        0}},
+      {&TVPlugIn::SnowBrightness,  {0.24,       kBlank,      kBlank,       0.44,        kBlank,        kBlank}},
+      {&TVPlugIn::SnowDensity,     {0.5,        kBlank,      kBlank,       0.8,         0,             kBlank}},
+      {&TVPlugIn::SnowStyling,     {3,          kBlank,      kBlank,       0,           kBlank,        kBlank}},
+      {&TVPlugIn::Snow,            {1,          kBlank,      kBlank,       1,           kBlank,        0}},
+      {&TVPlugIn::AerialAngle,     {kBlank,     kBlank,      kBlank,       kBlank,      0,             kBlank}},
+      {&TVPlugIn::RedGun,          {kBlank,     kBlank,      kBlank,       kBlank,      1,             kBlank}},
+      {&TVPlugIn::GreenGun,        {kBlank,     kBlank,      kBlank,       kBlank,      1,             kBlank}},
+      {&TVPlugIn::BlueGun,         {kBlank,     kBlank,      kBlank,       kBlank,      1,             kBlank}},
+      {&TVPlugIn::Alignment,       {kBlank,     kBlank,      kBlank,       kBlank,      kBlank,        0}},
+      {&TVPlugIn::Scan,            {kBlank,     kBlank,      kBlank,       kBlank,      kBlank,        0}},
+      {&TVPlugIn::RecordRoll,      {kBlank,     kBlank,      kBlank,       kBlank,      kBlank,        0}},
+      {&TVPlugIn::FastForward,     {kBlank,     kBlank,      kBlank,       kBlank,      kBlank,        0}}};
+
+  static constexpr fx::Reaction<TVPlugIn> kReactions[] = {
+      {.input = &TVPlugIn::Ghosts,         .entry = 2, .undo_label = "Ghosts reset",      .values = kGhostsReset},
+      {.input = &TVPlugIn::Edge,           .entry = 2, .undo_label = "Edges reset",       .values = kEdgesReset},
+      {.input = &TVPlugIn::HzHold,         .entry = 2, .undo_label = "HzHold reset",      .values = kHoldReset},
+      {.input = &TVPlugIn::HzWrap,         .entry = 2, .undo_label = "HzWrap reset",      .values = kWrapReset},
+      {.input = &TVPlugIn::VtRoll,         .entry = 2, .undo_label = "VtRoll reset",      .values = kVtRollReset},
+      {.input = &TVPlugIn::Snow,           .entry = 2, .undo_label = "Snow reset",        .values = kSnowReset},
+      {.input = &TVPlugIn::Scan,           .entry = 2, .undo_label = "Scan reset",        .values = kScanReset},
+      {.input = &TVPlugIn::RecordRoll,     .entry = 2, .undo_label = "Record roll reset", .values = kRecordRollReset},
+      {.input = &TVPlugIn::BwBw,           .entry = 2, .undo_label = "Colour TV reset",   .values = kBwTvReset},
+      {.input = &TVPlugIn::BwBw,           .entry = 3, .undo_label = "Colour TV reset",   .values = kColourTvReset},
+      {.input = &TVPlugIn::Alignment,      .entry = 2, .undo_label = "Alignment reset",   .values = kAlignmentReset},
+      {.input = &TVPlugIn::FastForward,    .entry = 2, .undo_label = "FF reset",          .values = kFastForwardReset},
+      {.input = &TVPlugIn::Demo,           .presets = kDemos},
+      {.input = &TVPlugIn::AerialPosition, .action = &TVPlugIn::AerialMoved},
+      {.input = &TVPlugIn::AerialAngle,    .action = &TVPlugIn::AerialTurned}};
+
   TVFrameParameters params_;
   // True while A and B are known to hold the same picture. Every step that
   // writes a buffer other than through RunPass, Copy or Clear (the steps on
@@ -253,7 +361,6 @@ class TVPlugIn : public fx::FrameOperator {
   bool first_run_ = true;
   fx::RandomTable random_table_;
   std::unique_ptr<fx::SineTable> sine_table_;
-  AerialCache aerial_;
 
   const fx::AbortTest aborted_ = [this] { return Aborted(); };
 };
@@ -264,7 +371,6 @@ void TVPlugIn::Process(Request* request) {
   Image* output = NewImage(request, input);
   const int frame = fx::TruncToInt(request->GetInputTime(InputImage, 0));
   const Controls c = ReadControls(request);
-  aerial_ = {c.aerial_x, c.aerial_y, c.aerial_angle};
   const bool done = Render(request, *input, *output, frame, c);
   HandOver(request, OutputImage, output, done);
 }
@@ -319,9 +425,6 @@ TVPlugIn::Controls TVPlugIn::ReadControls(Request* request) const {
   c.roll_offset = number(RollOffset);
   c.roll_dim = number(RollDim);
   c.white_dot = number(WhiteDot);
-  c.aerial_x = fx::PointOf(request, AerialPosition).first;
-  c.aerial_y = fx::PointOf(request, AerialPosition).second;
-  c.aerial_angle = number(AerialAngle);
   c.fast_forward = number(FastForward);
   c.ff_speed = number(FfSpeed);
   c.ff_smear = number(FfSmear);
@@ -445,7 +548,17 @@ void TVPlugIn::ProcessChunk(Request*, long k) {
     case kVerticalRollPhase:   return tv::VerticalRollRows(p, rows, aborted_);
     case kHorizontalHoldPhase: return tv::HorizontalHoldRows(p, rows, aborted_);
     case kHorizontalWrapPhase: return tv::HorizontalWrapRows(p, rows, aborted_);
+    case kScanLinePhase:       return tv::ScanLineRows(p, rows, aborted_);
+    case kRecordRollPhase:     return tv::RecordRollRows(p, rows, aborted_);
+    case kSnowNoisePhase:      return tv::SnowNoiseRows(p, rows, aborted_);
+    case kSnowRowBlurPhase:    return tv::SnowBlurRows(p, rows, aborted_);
+    case kSnowColumnBlurPhase: return tv::SnowBlurColumns(p, BandCols(k), aborted_);
+    case kSnowAddPhase:        return tv::SnowAddRows(p, rows, aborted_);
+    case kWhiteDotPhase:       return tv::WhiteDotRows(p, rows, aborted_);
     case kTransferPhase:       return tv::TransferRows(p.transfer, rows, aborted_);
+    case kShrinkPhase:         return tv::ShrinkRows(p, rows, aborted_);
+    case kEnlargePhase:        return tv::EnlargeRows(p, rows, aborted_);
+    case kGunPhase:            return tv::GunRows(p, rows, aborted_);
     default:                   return;
   }
 }
@@ -467,9 +580,16 @@ void TVPlugIn::BwStep(Request* request, const Controls& c) {
 }
 
 // "Half resolution" and "Quarter resolution" shrink B about its centre into
-// A and enlarge it back. Not built yet: the picture keeps its resolution.
-// A is cleared afterwards in either case, for the ghosts to add onto.
-void TVPlugIn::ResolutionStep(Request* request, const Controls&) {
+// A and enlarge it back ("Ress" truncated). A is cleared afterwards in
+// either case, for the ghosts to add onto.
+void TVPlugIn::ResolutionStep(Request* request, const Controls& c) {
+  if (Stopped()) return;
+  const int resolution = fx::TruncToInt(c.resolution);
+  if (resolution == 1 || resolution == 2) {
+    params_.shrink = resolution == 1 ? 0.5f : 0.25f;
+    RunPass(request, kShrinkPhase);
+    RunPass(request, kEnlargePhase);
+  }
   if (!Stopped()) Clear(request, params_.a->Plane());
 }
 
@@ -523,30 +643,150 @@ void TVPlugIn::HorizontalWrapStep(Request* request, const Controls& c) {
   PassOrCopy(request, on, kHorizontalWrapPhase, *params_.a, *params_.b);
 }
 
-// Visible scan lines, B -> A, when "Scan" is on and the scan width above 1.
-// Not built yet: copied.
-void TVPlugIn::ScanLineStep(Request* request, const Controls&) { Copy(request, *params_.b, *params_.a); }
+// Visible scan lines, B -> A.
+void TVPlugIn::ScanLineStep(Request* request, const Controls& c) {
+  PassOrCopy(request, c.scan == 1 && params_.scan_width > 1, kScanLinePhase, *params_.b, *params_.a);
+}
 
-// A dark band rolling down the picture, A -> B, when "Reco" is on. Not built
-// yet: copied.
-void TVPlugIn::RecordRollStep(Request* request, const Controls&) { Copy(request, *params_.a, *params_.b); }
+// A dark band rolling down the picture, A -> B.
+void TVPlugIn::RecordRollStep(Request* request, const Controls& c) {
+  TVFrameParameters& p = params_;
+  const bool on = c.record_roll == 1;
+  if (on) {
+    p.roll = tv::RecordRollBandOf(p.roll_width, p.roll_speed, p.roll_offset, p.scan_width, p.frame, p.aspect,
+                                  p.height);
+  }
+  PassOrCopy(request, on, kRecordRollPhase, *p.a, *p.b);
+}
 
-// Each colour gun zoomed about the centre by its own factor, B -> A, on the
-// calling thread, when "Alig" is on. Not built yet: copied.
-void TVPlugIn::GunAlignmentStep(Request* request, const Controls&) { Copy(request, *params_.b, *params_.a); }
+// Each colour gun zoomed about the centre by its own factor, B -> A.
+void TVPlugIn::GunAlignmentStep(Request* request, const Controls& c) {
+  PassOrCopy(request, c.alignment == 1, kGunPhase, *params_.b, *params_.a);
+}
+
+namespace {
+
+// The fuzzy snow's kernel, held on the heap like the buffers: null when
+// memory runs out.
+std::unique_ptr<fx::DefocusKernel> MakeFuzzyKernel(float radius) {
+  std::optional<fx::DefocusKernel> taps = fx::MakeDefocusKernel(radius);
+  if (!taps) return nullptr;
+  std::unique_ptr<fx::DefocusKernel> kernel(new (std::nothrow) fx::DefocusKernel);
+  if (kernel) *kernel = std::move(*taps);
+  return kernel;
+}
+
+}  // namespace
 
 // Snow, A -> B, when "Snow" is on and its density above 0: noise in the
-// output image, blurred when fuzzy, added to the picture. False when the
-// fuzzy kernel cannot be made. Not built yet: copied.
-bool TVPlugIn::SnowStep(Request* request, const Controls&) {
-  Copy(request, *params_.a, *params_.b);
+// output image, blurred when "Fuzzy snow" is above 0, added to the picture.
+// False, and nothing more done, when the fuzzy kernel cannot be made.
+bool TVPlugIn::SnowStep(Request* request, const Controls& c) {
+  TVFrameParameters& p = params_;
+  if (!(c.snow == 1 && p.snow_density > 0)) {
+    Copy(request, *p.a, *p.b);
+    return true;
+  }
+  std::unique_ptr<fx::DefocusKernel> kernel;
+  if (c.fuzzy_snow > 0) {
+    kernel = MakeFuzzyKernel(c.fuzzy_snow);
+    if (!kernel) return false;
+  }
+  p.fuzzy_kernel = kernel.get();
+  RunPass(request, kSnowNoisePhase);
+  if (kernel) {
+    RunPass(request, kSnowRowBlurPhase);
+    RunPass(request, kSnowColumnBlurPhase);
+  }
+  RunPass(request, kSnowAddPhase);
+  p.fuzzy_kernel = nullptr;
   return true;
 }
 
 // The picture collapsing into a bright dot, B -> output, when "White dot"
-// is not 1. Not built yet: B is converted into the output as it is.
+// is not 1; otherwise B is converted into the output as it is.
 void TVPlugIn::WhiteDotStep(Request* request, const Controls&) {
-  RunTransfer(request, tv::Transfer::kAbgrToImage, params_.b->Plane(), fx::PlaneOf(*params_.output));
+  if (params_.white_dot != 1) {
+    RunPass(request, kWhiteDotPhase);
+  } else {
+    RunTransfer(request, tv::Transfer::kAbgrToImage, params_.b->Plane(), fx::PlaneOf(*params_.output));
+  }
+}
+
+// ---- The aerial
+
+namespace {
+
+// An aerial coordinate as an offset from the middle, -1..1 across the
+// picture.
+double OffsetOf(double fraction) { return (fraction - 0.5) * 2; }
+constexpr double kPerDegree = 0.002777777777777778;  // 1/360
+
+// The aerial position of a notification: the point it carries, else the
+// input's value at that time.
+std::pair<double, double> PositionOf(Input* position, Parameter* value, double time) {
+  if (value && value->Type() == PointType) {
+    const auto* point = static_cast<const Point*>(value);
+    return {point->X, point->Y};
+  }
+  const auto [x, y] = position->PointAt(time);
+  return {x, y};
+}
+double AngleOf(Input* angle, Parameter* value, double time) {
+  if (value && value->Type() == NumberType) return static_cast<const Number*>(value)->Value;
+  return angle->NumberAt(time);
+}
+
+}  // namespace
+
+// Moving the aerial off the middle strengthens the defects that are on:
+// the right side brings ghosts, the left side wrap, up or down roll and
+// edges. Each offset is held to -2..2 and squared keeping its sign.
+void TVPlugIn::AerialMoved(fx::ValueSetter& set, Input*, Parameter* value) {
+  const double time = set.Time();
+  const auto [x, y] = PositionOf(AerialPosition, value, time);
+  const auto squared = [](double p) {
+    p = std::isnan(p) ? 0 : std::clamp(p, -2.0, 2.0);
+    return p * std::abs(p);
+  };
+  const double px = squared(OffsetOf(x)), py = squared(OffsetOf(y));
+  const double an = AerialAngle->NumberAt(time) * kPerDegree;
+  const auto whole = [](double v) { return static_cast<double>(fx::TruncToInt(v)); };
+  if (IsOn(HzHold, time)) {
+    set.Set(HzScale1, std::abs(150 * px));
+    set.Set(HzScale2, std::abs(150 * px) * 0.5);
+    set.Set(HzShift, whole(px * 60 * 2.5));
+  }
+  if (IsOn(Ghosts, time) && px >= 0) set.Set(NumberOfGhosts, whole(4 * px - 2.5 * px));
+  if (IsOn(HzWrap, time) && px <= 0) {
+    set.Set(HzWrapCoarse, whole(-2.6 * px - (-1.7 * px)) + 1);
+    set.Set(HzWrapFine, std::max(0.0, whole(-10 * px - 8)));
+  }
+  if (IsOn(VtRoll, time)) set.Set(VtRollOffset, std::abs(whole(200 * py)));
+  if (IsOn(Edge, time) && py >= 0) {
+    set.Set(EdgeWidth, 2.5 * py + 0.01);
+    set.Set(EdgeDepth, 9.8 * py + 1);
+  }
+  if (IsOn(Snow, time)) {
+    set.Set(SnowBrightness, std::abs(0.625 * py) + std::abs(0.625 * px));
+    set.Set(SnowStyling, std::abs(1.25 * py) + std::abs(1.25 * px));
+    set.Set(SnowDensity, std::min(1.0, std::abs(0.125 * px) + std::abs(0.125 * py) + an));
+  }
+}
+
+// Turning the aerial retunes the snow's density alone; here each offset is
+// held to 2 from above only and squared plainly.
+void TVPlugIn::AerialTurned(fx::ValueSetter& set, Input*, Parameter* value) {
+  const double time = set.Time();
+  if (!IsOn(Snow, time)) return;
+  const auto [x, y] = AerialPosition->PointAt(time);
+  const auto squared = [](double p) {
+    p = std::isnan(p) ? 0 : std::min(p, 2.0);
+    return p * p;
+  };
+  const double px = squared(OffsetOf(x)), py = squared(OffsetOf(y));
+  const double an = AngleOf(AerialAngle, value, time) * kPerDegree;
+  set.Set(SnowDensity, std::min(1.0, 0.125 * px + 0.125 * py + an));
 }
 
 }  // namespace

@@ -51,6 +51,19 @@ struct FastForwardBars {
 };
 FastForwardBars FastForwardBarsOf(float aspect, int height);
 
+// The record roll's dark band: h rows tall about the centre row c, its
+// rows those strictly between c - h/2 and c + h/2. No rows when h <= 0.
+struct RollBand {
+  std::int64_t h = 0;
+  std::int64_t centre = 0;
+};
+// From the truncated "Roll width", "Roll speed" and "Roll offset", the scan
+// width, the frame number, the pixel aspect and the height: the position
+// speed x frame x scan width x aspect + offset, a band past the bottom
+// brought round again from above.
+RollBand RecordRollBandOf(int roll_width, int roll_speed, int roll_offset, int scan_width, int frame, float aspect,
+                          int height);
+
 // The copies, conversions and clears between the passes, run in bands.
 struct Transfer {
   enum Kind { kCopy, kImageToAbgr, kAbgrToImage, kClear };
@@ -111,6 +124,8 @@ struct TVFrameParameters {
   // Worked out on the calling thread for the passes.
   EdgeTaps edge;
   FastForwardBars bars;
+  RollBand roll;
+  float shrink = 1;  // "Half resolution" 0.5, "Quarter resolution" 0.25
   // The fast-forward row counter before each band's first row: the bars run
   // over the frame as in one band.
   std::array<std::int64_t, fx::kMaxBands> ff_counter{};
@@ -146,5 +161,29 @@ void HorizontalWrapRows(const TVFrameParameters& p, fx::Band rows, const fx::Abo
 void FastForwardRows(const TVFrameParameters& p, fx::Band rows, std::int64_t counter, const fx::AbortTest& aborted);
 // B -> A: the picture and its echoes summed onto what A holds.
 void GhostRows(const TVFrameParameters& p, fx::Band rows, const fx::AbortTest& aborted);
+// B -> A: each group of scan-width rows ramping up in brightness.
+void ScanLineRows(const TVFrameParameters& p, fx::Band rows, const fx::AbortTest& aborted);
+// A -> B: the rows of the roll band darkened, most a quarter of the way in.
+void RecordRollRows(const TVFrameParameters& p, fx::Band rows, const fx::AbortTest& aborted);
+// The lower resolution: B shrunk about the centre into A, then A enlarged
+// back into B.
+void ShrinkRows(const TVFrameParameters& p, fx::Band rows, const fx::AbortTest& aborted);
+void EnlargeRows(const TVFrameParameters& p, fx::Band rows, const fx::AbortTest& aborted);
+// B -> A: red, green and blue each zoomed about the centre by its gun's
+// factor, alpha copied.
+void GunRows(const TVFrameParameters& p, fx::Band rows, const fx::AbortTest& aborted);
+// The snow's noise layer in the output image (image byte order): every
+// pixel written, 0 where there is no snow.
+void SnowNoiseRows(const TVFrameParameters& p, fx::Band rows, const fx::AbortTest& aborted);
+// The fuzzy snow: the noise blurred along the rows from the output into B
+// (into buffer byte order), then down columns [cols.begin, cols.end) from B
+// back into the output.
+void SnowBlurRows(const TVFrameParameters& p, fx::Band rows, const fx::AbortTest& aborted);
+void SnowBlurColumns(const TVFrameParameters& p, fx::Band cols, const fx::AbortTest& aborted);
+// A + noise -> B, channel by channel, held at 255.
+void SnowAddRows(const TVFrameParameters& p, fx::Band rows, const fx::AbortTest& aborted);
+// B -> output: the picture squeezed into a disc of radius "White dot" x
+// W/2, brightened and faded out at its rim.
+void WhiteDotRows(const TVFrameParameters& p, fx::Band rows, const fx::AbortTest& aborted);
 
 }  // namespace tv

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <functional>
 #include <limits>
 #include <string>
@@ -14,6 +15,7 @@
 #include "host/crt.h"
 #include "host/testing/failing_new.h"
 #include "host/testing/harness.h"
+#include "shared/film_video/centre_zoom.h"
 
 namespace {
 
@@ -239,6 +241,18 @@ TEST(TVChain, DefectsThatAreOffOrDoNothingCopy) {
       {{"BWBW", 1.5}},
       {{"BWBW", 2}, {"Red", 0.5}},  // not the black-and-white pass, and no gains
       {{"Red", 1}, {"Brightness", 1}, {"Contrast", 0}},
+      {{"Scan", 1}, {"Scan width", 1.9}},
+      {{"Scan", 1.5}, {"Scan width", 4}},
+      {{"Reco", 1}, {"Roll dim", 0}},
+      {{"Reco", 0.5}, {"Roll offset", 30}},
+      {{"Ress", 3}},
+      {{"Ress", 0.9}},
+      {{"Alig", 1}},  // every gun at 1
+      {{"Alig", 1.5}, {"Red gun", 2}},
+      {{"Snow", 1}, {"Snow density", 0}, {"Snow brightness", 2}},
+      {{"Snow", 1}, {"Snow density", 1}, {"Snow brightness", 0}, {"Fuzzy snow", 3}},
+      {{"Snow", 1.5}, {"Snow density", 1}, {"Snow brightness", 1}},
+      {{"White dot", 1}},
   };
   for (const TV::Settings& settings : cases) {
     SCOPED_TRACE(::testing::Message() << settings[0].first << " " << settings[0].second);
@@ -259,14 +273,29 @@ const TV::Settings kEveryDefect = {
     {"FF smear", 2},
 };
 
+// And the faults that follow: scan lines, the record roll, half
+// resolution, the guns, fuzzy snow and the white dot.
+TV::Settings WholeChain() {
+  TV::Settings settings = kEveryDefect;
+  settings.insert(settings.end(), {{"Scan", 1},           {"Scan width", 3},      {"Scan brightness", 0.2},
+                                   {"Reco", 1},           {"Roll width", 30},     {"Roll speed", 2},
+                                   {"Roll dim", 0.8},     {"Ress", 1},            {"Alig", 1},
+                                   {"Red gun", 1.1},      {"Blue gun", 0.9},      {"Snow", 1},
+                                   {"Snow density", 0.3}, {"Snow brightness", 0.6}, {"Fuzzy snow", 1.5},
+                                   {"White dot", 0.8}});
+  return settings;
+}
+
 // One frame with every defect on, fast-forward included, is the same for
-// every band count, more bands than rows included.
+// every band count, more bands than rows included; on a black-and-white set
+// too, and with the faults that follow.
 TEST(TVChain, EveryDefectOnIsTheSameForEveryBandCount) {
   for (const auto& [w, h] : {std::pair{1, 1}, std::pair{3, 2}, std::pair{64, 90}}) {
     auto input = fxtest::TestPicture(w, h);
-    for (double bw : {0.0, 1.0}) {
-      SCOPED_TRACE(::testing::Message() << w << "x" << h << " BW " << bw);
-      TV::Settings settings = kEveryDefect;
+    for (const auto& [chain, bw] : {std::pair{kEveryDefect, 0.0}, std::pair{kEveryDefect, 1.0},
+                                    std::pair{WholeChain(), 0.0}}) {
+      SCOPED_TRACE(::testing::Message() << w << "x" << h << " BW " << bw << ", " << chain.size() << " settings");
+      TV::Settings settings = chain;
       settings.push_back({"BWBW", bw});
       std::vector<std::uint8_t> one;
       for (int bands : {1, 3, 7, h, h + 5}) {
@@ -292,12 +321,14 @@ TEST(TVChain, ExtremeValuesGiveAWrittenPicture) {
   const double nan = std::numeric_limits<double>::quiet_NaN();
   for (double v : {1e12, -1e12, 1e300, nan}) {
     SCOPED_TRACE(v);
-    TV::Settings settings = kEveryDefect;
+    TV::Settings settings = WholeChain();
     for (const char* name :
          {"Number of ghosts", "Ghost offset", "Ghost brightness", "Edge width", "Edge depth", "Hz Scale 1",
           "Hz Scale 2", "Hz Phase 1", "Hz Phase 2", "Hz Shift", "Hz wave deform", "Hz roll", "Hz wrap coarse",
-          "Hz wrap fine", "Vt roll speed", "Vt roll offset", "Snow styling", "Contrast", "Brightness", "Colour",
-          "FF speed", "FF smear"})
+          "Hz wrap fine", "Vt roll speed", "Vt roll offset", "Snow brightness", "Snow density", "Snow styling",
+          "Fuzzy snow", "Contrast", "Brightness", "Colour", "Red gun", "Green gun", "Blue gun", "Scan width",
+          "Scan brightness", "Roll speed", "Roll width", "Roll offset", "Roll dim", "White dot", "FF speed",
+          "FF smear"})
       settings.push_back({name, v});
     for (int frame : {-7, 3}) {
       auto one = TV::First(*input, settings, frame, 1);
@@ -730,6 +761,601 @@ TEST(TVFastForward, BarsAndJitterRunOverTheWholeFrame) {
   }
 }
 
+// ---- Scan lines and record roll
+
+// Every byte of row y times factor(y), truncated and held to 0..255.
+std::vector<std::uint8_t> RowsScaled(const Image& in, const std::function<float(int)>& factor) {
+  std::vector<std::uint8_t> out = fxtest::Bytes(in);
+  const std::size_t row = 4 * static_cast<std::size_t>(in.Width);
+  for (int y = 0; y < in.Height; ++y) {
+    const float f = factor(y);
+    for (std::size_t i = y * row; i < (y + 1) * row; ++i)
+      out[i] = Byte(std::clamp(static_cast<int>(static_cast<float>(out[i]) * f), 0, 255));
+  }
+  return out;
+}
+
+// Row y's factor is frac(y / w) + 1 / w + brightness, w the truncated scan
+// width, on alpha too.
+TEST(TVScan, EachGroupOfRowsRampsUp) {
+  auto input = RandomImage(13, 31, 21);
+  struct Case {
+    double width, brightness;
+  };
+  for (const Case& c : {Case{2, 0}, Case{5, 0.1}, Case{3.7, -0.2}, Case{40, 0.5}, Case{2, -1}}) {
+    SCOPED_TRACE(::testing::Message() << "width " << c.width << " brightness " << c.brightness);
+    const float w = static_cast<float>(static_cast<int>(c.width)), sb = static_cast<float>(c.brightness);
+    const std::vector<std::uint8_t> expected = RowsScaled(*input, [&](int y) {
+      const float r = static_cast<float>(y) / w;
+      return (r - std::trunc(r)) + 1 / w + sb;
+    });
+    for (int bands : {1, 4}) {
+      auto out = TV::First(*input, {{"Scan", 1}, {"Scan width", c.width}, {"Scan brightness", c.brightness}}, 0, bands);
+      ASSERT_TRUE(out);
+      ASSERT_EQ(fxtest::Bytes(*out), expected);
+      if (c.width == 2 && c.brightness == 0) {
+        // Even rows halved, odd rows kept.
+        EXPECT_EQ(fxtest::PixelAt(*out, 3, 4).a, input->Pixel(3, 4)[kAlpha] / 2);
+        EXPECT_EQ(Row(*out, 5), Row(*input, 5));
+      }
+      if (c.brightness == -1) {
+        EXPECT_EQ(fxtest::Bytes(*out), std::vector<std::uint8_t>(input->ByteCount(), 0));
+      }
+    }
+  }
+}
+
+// The band as the loop of its definition: h = trunc(width / a) rows, the
+// position g = trunc((speed F) w a + offset) brought back by h + H while the
+// band's top, g - h/2, lies below the last row; centre H - g.
+tv::RollBand RollBandByLoop(int width, int speed, int offset, int scan, int frame, float aspect, int height) {
+  tv::RollBand band;
+  band.h = static_cast<int>(static_cast<float>(width) / aspect);
+  if (band.h <= 0) return band;
+  std::int64_t g = static_cast<std::int64_t>(static_cast<float>(speed * frame * scan) * aspect + static_cast<float>(offset));
+  const float half = -0.5f * static_cast<float>(band.h);
+  while (static_cast<float>(height - 1) < half + static_cast<float>(g)) g -= band.h + height;
+  band.centre = height - g;
+  return band;
+}
+
+TEST(TVRecordRoll, TheBandComesRoundFromAboveInOneStep) {
+  crt::Generator gen(5);
+  for (int i = 0; i < 2000; ++i) {
+    const int width = static_cast<int>(gen.next() % 300) + 2, speed = static_cast<int>(gen.next() % 20);
+    const int offset = static_cast<int>(gen.next() % 4000) - 2000, scan = static_cast<int>(gen.next() % 9) + 1;
+    const int frame = static_cast<int>(gen.next() % 200) - 50, height = static_cast<int>(gen.next() % 100) + 1;
+    const float aspect = 0.5f + static_cast<float>(gen.next() % 4) * 0.5f;
+    const tv::RollBand loop = RollBandByLoop(width, speed, offset, scan, frame, aspect, height);
+    const tv::RollBand band = tv::RecordRollBandOf(width, speed, offset, scan, frame, aspect, height);
+    ASSERT_EQ(band.h, loop.h) << i;
+    if (band.h > 0) {
+      ASSERT_EQ(band.centre, loop.centre) << i;
+    }
+  }
+  // Frame 2,000,000 at speed 250 and scan width 800: speed x frame x width
+  // is beyond 32 bits, and the loop would run billions of times. The band
+  // lands where g is congruent modulo h + H and at most (2H - 2 + h) / 2.
+  const int h = 90, height = 60, frame = 2000000;
+  const auto g = static_cast<std::int64_t>(static_cast<float>(250.0 * frame * 800));
+  const std::int64_t limit = (2 * height - 2 + h) / 2, period = h + height;
+  const std::int64_t reduced = limit - (((limit - g) % period) + period) % period;
+  const tv::RollBand band = tv::RecordRollBandOf(h, 250, 0, 800, frame, 1, height);
+  EXPECT_EQ(band.h, h);
+  EXPECT_EQ(band.centre, height - reduced);
+}
+
+// A picture of random bytes through the roll: rows strictly inside the band
+// scaled by 1 - (1 - ramp) dim, ramp -4t above the darkest row and 1.33333 t
+// below it, t = (y - top) / h - 0.25; every other row as it was.
+TEST(TVRecordRoll, DarkBandDownThePicture) {
+  constexpr int w = 9, h = 60;
+  auto input = RandomImage(w, h, 22);
+  struct Case {
+    const char* what;
+    double speed, width, offset, dim;
+    int frame;
+    double scan_width;
+    float aspect;
+  };
+  const Case cases[] = {
+      {"defaults, frame 30", 1, 90, 0, 1, 30, 2, 1},
+      {"fixed at H - offset", 0, 20, 25, 1, 9, 2, 1},
+      {"past the bottom, round from above", 3, 16, 0, 1, 25, 2, 1},
+      {"faster with the scan width", 1, 16, 0, 0.7, 5, 9, 1},
+      {"dim 2: the darkest rows black", 0, 40, 30, 2, 0, 2, 1},
+      {"dim 0: unchanged", 2, 40, 30, 0, 4, 2, 1},
+      {"pixel aspect 2", 2, 40, 10, 0.8, 3, 2, 2},
+      {"above the top: not moved", 5, 20, 0, 1, -3, 2, 1},
+      {"no rows: aspect above the width", 1, 2, 20, 1, 0, 2, 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    input->Aspect = c.aspect;
+    const tv::RollBand band = RollBandByLoop(static_cast<int>(c.width), static_cast<int>(c.speed),
+                                             static_cast<int>(c.offset), static_cast<int>(c.scan_width), c.frame,
+                                             c.aspect, h);
+    const float dim = static_cast<float>(c.dim);
+    int darkened = 0;
+    const std::vector<std::uint8_t> expected = RowsScaled(*input, [&](int y) {
+      const float top = static_cast<float>(band.centre) - 0.5f * static_cast<float>(band.h);
+      const float bottom = static_cast<float>(band.centre) + 0.5f * static_cast<float>(band.h);
+      if (!(top < static_cast<float>(y) && static_cast<float>(y) < bottom)) return 1.0f;
+      ++darkened;
+      const float p = (static_cast<float>(y) - top) / static_cast<float>(band.h);
+      const float t = p - std::trunc(p) - 0.25f;
+      return 1 - (1 - (t >= 0 ? t * 1.33333f : -4 * t)) * dim;
+    });
+    for (int bands : {1, 3, 7, h}) {
+      auto out = TV::First(*input,
+                           {{"Reco", 1}, {"Roll speed", c.speed}, {"Roll width", c.width}, {"Roll offset", c.offset},
+                            {"Roll dim", c.dim}, {"Scan width", c.scan_width}},
+                           c.frame, bands);
+      ASSERT_TRUE(out);
+      ASSERT_EQ(fxtest::Bytes(*out), expected) << bands << " bands";
+    }
+    if (c.speed == 0) {
+      EXPECT_EQ(band.centre, h - static_cast<int>(c.offset));
+    }
+    if (c.dim == 2) {
+      // The darkest row, a quarter of the way in: black, alpha too.
+      const int darkest = static_cast<int>(band.centre - band.h / 2 + band.h / 4);
+      auto out = TV::First(*input, {{"Reco", 1}, {"Roll speed", 0}, {"Roll width", c.width},
+                                    {"Roll offset", c.offset}, {"Roll dim", 2}});
+      EXPECT_EQ(Row(*out, darkest), std::vector<Rgba>(w, Rgba{}));
+    }
+    if (std::string(c.what).starts_with("dim 0") || std::string(c.what).starts_with("above") ||
+        std::string(c.what).starts_with("no rows")) {
+      EXPECT_EQ(expected, fxtest::Bytes(*input));
+    } else {
+      EXPECT_GT(darkened, 0);
+    }
+  }
+  input->Aspect = 1;
+  // Frame 2,000,000 at speed 250, scan width 800: the band is where the same
+  // band lies with the position brought back by whole turns.
+  const int frame = 2000000;
+  const auto g = static_cast<std::int64_t>(static_cast<float>(250.0 * frame * 800));
+  const std::int64_t limit = (2 * h - 2 + 90) / 2, period = 90 + h;
+  const std::int64_t reduced = limit - (((limit - g) % period) + period) % period;
+  auto fast = TV::First(*input, {{"Reco", 1}, {"Roll speed", 250}, {"Scan width", 800}}, frame);
+  auto still = TV::First(*input, {{"Reco", 1}, {"Roll speed", 0}, {"Roll offset", static_cast<double>(reduced)}});
+  ASSERT_TRUE(fast && still);
+  EXPECT_EQ(fxtest::Bytes(*fast), fxtest::Bytes(*still));
+  EXPECT_NE(fxtest::Bytes(*fast), fxtest::Bytes(*input));
+}
+
+// ---- Resolution and gun alignment
+
+fxtest::ImagePtr Zoomed(const Image& in, float k, unsigned bytes, const Image* onto = nullptr) {
+  auto out = onto ? fxtest::MakeImage(in.Width, in.Height, [&](int x, int y) { return fxtest::PixelAt(*onto, x, y); })
+                  : fxtest::MakeImage(in.Width, in.Height);
+  fx::ZoomAboutCentre(fx::PlaneOf(in), fx::PlaneOf(*out), k, bytes, [] { return false; });
+  return out;
+}
+
+// "Ress" truncated: half resolution shrinks by 0.5 about the centre and
+// enlarges by 2, quarter by 0.25 and 4, all four bytes; the same for every
+// band count.
+TEST(TVResolution, ShrunkAndEnlargedAboutTheCentre) {
+  auto input = RandomImage(37, 23, 30);
+  for (double ress : {1.0, 1.5, 2.0, 2.9}) {
+    SCOPED_TRACE(ress);
+    const float k = ress < 2 ? 0.5f : 0.25f;
+    auto shrunk = Zoomed(*input, k, fx::kAllFourBytes);
+    auto expected = Zoomed(*shrunk, 1 / k, fx::kAllFourBytes);
+    for (int bands : {1, 3, 7, 23}) {
+      auto out = TV::First(*input, {{"Ress", ress}}, 0, bands);
+      ASSERT_TRUE(out);
+      ASSERT_EQ(fxtest::Bytes(*out), fxtest::Bytes(*expected)) << bands << " bands";
+    }
+  }
+  // A centred marker stays centred: the shrink keeps every second (fourth)
+  // pixel, so its middle moves by at most half of that step.
+  auto marker = fxtest::MakeImage(64, 48, [](int x, int y) {
+    const std::uint8_t v = Byte(x >= 28 && x < 36 && y >= 20 && y < 28 ? 255 : 0);
+    return Rgba{v, v, v, 255};
+  });
+  for (auto [ress, step] : {std::pair{1, 2}, std::pair{2, 4}}) {
+    auto out = TV::First(*marker, {{"Ress", ress}});
+    ASSERT_TRUE(out);
+    double sum = 0, sx = 0, sy = 0;
+    for (int y = 0; y < 48; ++y)
+      for (int x = 0; x < 64; ++x) {
+        const double v = fxtest::PixelAt(*out, x, y).r;
+        sum += v, sx += v * x, sy += v * y;
+      }
+    ASSERT_GT(sum, 0);
+    EXPECT_NEAR(sx / sum, 31.5, (step - 1) / 2.0 + 1e-9) << ress;
+    EXPECT_NEAR(sy / sum, 23.5, (step - 1) / 2.0 + 1e-9) << ress;
+  }
+  // The shrink truncates toward zero, so a sample just left of or above the
+  // picture reads its first column or row: the blocks reach the left and top
+  // edges, while the right and bottom ones blend with black.
+  auto flat = fxtest::MakeImage(6, 6, Rgba{200, 200, 200, 200});
+  auto quarter = TV::First(*flat, {{"Ress", 2}});
+  ASSERT_TRUE(quarter);
+  EXPECT_EQ(fxtest::PixelAt(*quarter, 0, 0), (Rgba{200, 200, 200, 200}));
+  EXPECT_EQ(fxtest::PixelAt(*quarter, 5, 0), (Rgba{100, 100, 100, 100}));
+  EXPECT_EQ(fxtest::PixelAt(*quarter, 0, 5), (Rgba{100, 100, 100, 100}));
+  EXPECT_EQ(fxtest::PixelAt(*quarter, 5, 5), (Rgba{50, 50, 50, 50}));
+}
+
+// Each colour zoomed by its gun about the centre, alpha kept.
+TEST(TVGuns, EachColourZoomedByItsOwnFactor) {
+  auto input = RandomImage(41, 27, 31);
+  struct Case {
+    double red, green, blue;
+  };
+  for (const Case& c : {Case{1.3, 0.7, 1.9}, Case{0.5, 1, 2}, Case{1, 1, 1}}) {
+    SCOPED_TRACE(::testing::Message() << c.red << " " << c.green << " " << c.blue);
+    auto red = Zoomed(*input, static_cast<float>(c.red), fx::ByteBit(kRed), input.get());
+    auto green = Zoomed(*input, static_cast<float>(c.green), fx::ByteBit(kGreen), red.get());
+    auto expected = Zoomed(*input, static_cast<float>(c.blue), fx::ByteBit(kBlue), green.get());
+    for (int bands : {1, 3, 7, 27}) {
+      auto out = TV::First(*input, {{"Alig", 1}, {"Red gun", c.red}, {"Green gun", c.green}, {"Blue gun", c.blue}}, 0,
+                           bands);
+      ASSERT_TRUE(out);
+      ASSERT_EQ(fxtest::Bytes(*out), fxtest::Bytes(*expected)) << bands << " bands";
+    }
+  }
+  // "Red gun" 0.5: red in the middle half of the frame only.
+  auto flat = fxtest::MakeImage(40, 20, Rgba{200, 150, 100, 250});
+  auto out = TV::First(*flat, {{"Alig", 1}, {"Red gun", 0.5}});
+  ASSERT_TRUE(out);
+  for (int y = 0; y < 20; ++y)
+    for (int x = 0; x < 40; ++x) {
+      const bool middle = x >= 10 && x < 30 && y >= 5 && y < 15;
+      ASSERT_EQ(fxtest::PixelAt(*out, x, y), (Rgba{Byte(middle ? 200 : 0), 150, 100, 250})) << x << "," << y;
+    }
+}
+
+// ---- Snow and white dot
+
+// The noise layer (R, G, B, A per pixel): where |RT[n]| < density, the
+// table at trunc(z n) + 0, 10, 30, 50 times brightness x 255.
+std::vector<Rgba> NoiseLayer(int w, int h, float density, float brightness, float styling) {
+  const FirstDraws& rt = Draws();
+  const float z = rt.Z(styling), sb = brightness * 255;
+  std::vector<Rgba> noise(static_cast<std::size_t>(w) * h);
+  for (int n = 0; n < w * h; ++n) {
+    if (!(std::abs(rt[n]) < density)) continue;
+    const auto l = static_cast<std::int64_t>(z * static_cast<float>(n));
+    const auto byte = [&](int offset) { return Byte(std::clamp(static_cast<int>(sb * rt[l + offset]), 0, 255)); };
+    noise[n] = Rgba{byte(0), byte(10), byte(30), byte(50)};
+  }
+  return noise;
+}
+
+// A channel of the layer blurred along the rows, then down the columns,
+// edges duplicated, each sum shifted down.
+std::vector<Rgba> Blurred(const std::vector<Rgba>& layer, int w, int h, float radius) {
+  const fx::DefocusKernel k = *fx::MakeDefocusKernel(radius);
+  const int half = static_cast<int>(k.taps.size()) / 2;
+  const auto pass = [&](const std::vector<Rgba>& in, bool rows) {
+    std::vector<Rgba> out(in.size());
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) {
+        int sum[4] = {0, 0, 0, 0};
+        for (int t = 0; t < static_cast<int>(k.taps.size()); ++t) {
+          const int sx = rows ? std::clamp(x - half + t, 0, w - 1) : x;
+          const int sy = rows ? y : std::clamp(y - half + t, 0, h - 1);
+          const Rgba p = in[static_cast<std::size_t>(sy) * w + sx];
+          sum[0] += k.taps[t] * p.r, sum[1] += k.taps[t] * p.g, sum[2] += k.taps[t] * p.b, sum[3] += k.taps[t] * p.a;
+        }
+        out[static_cast<std::size_t>(y) * w + x] =
+            Rgba{Byte(sum[0] >> k.shift), Byte(sum[1] >> k.shift), Byte(sum[2] >> k.shift), Byte(sum[3] >> k.shift)};
+      }
+    return out;
+  };
+  return pass(pass(layer, true), false);
+}
+
+std::vector<std::uint8_t> NoiseAdded(const Image& in, const std::vector<Rgba>& noise) {
+  auto out = fxtest::MakeImage(in.Width, in.Height, [&](int x, int y) {
+    const Rgba p = fxtest::PixelAt(in, x, y), q = noise[static_cast<std::size_t>(y) * in.Width + x];
+    const auto add = [](int a, int b) { return Byte(std::min(255, a + b)); };
+    return Rgba{add(p.r, q.r), add(p.g, q.g), add(p.b, q.b), add(p.a, q.a)};
+  });
+  return fxtest::Bytes(*out);
+}
+
+// The snow adds the noise layer onto the picture channel by channel, alpha
+// included; "Fuzzy snow" blurs the layer first. Alike for every band count.
+TEST(TVSnow, NoiseFromTheTableAddedOntoThePicture) {
+  constexpr int w = 30, h = 20;
+  auto input = RandomImage(w, h, 40);
+  struct Case {
+    double density, brightness, styling, fuzzy;
+  };
+  // Density 1 is every pixel but those whose entry is exactly -1; a fuzzy
+  // radius of 40 spans more than the picture.
+  for (const Case& c : {Case{0.5, 1.3, 3, 0}, Case{1, 0.4, 10, 0}, Case{0.3, 2, 0.5, 1.5}, Case{0.8, 0.9, 7, 40}}) {
+    SCOPED_TRACE(::testing::Message() << "density " << c.density << " fuzzy " << c.fuzzy);
+    std::vector<Rgba> noise = NoiseLayer(w, h, static_cast<float>(c.density), static_cast<float>(c.brightness),
+                                         static_cast<float>(c.styling));
+    if (c.fuzzy > 0) noise = Blurred(noise, w, h, static_cast<float>(c.fuzzy));
+    const std::vector<std::uint8_t> expected = NoiseAdded(*input, noise);
+    EXPECT_NE(expected, fxtest::Bytes(*input));
+    for (int bands : {1, 3, 7, h}) {
+      auto out = TV::First(*input,
+                           {{"Snow", 1}, {"Snow density", c.density}, {"Snow brightness", c.brightness},
+                            {"Snow styling", c.styling}, {"Fuzzy snow", c.fuzzy}},
+                           0, bands);
+      ASSERT_TRUE(out);
+      ASSERT_EQ(fxtest::Bytes(*out), expected) << bands << " bands";
+    }
+  }
+  // Brightness 0: a layer of zeros; density 0: no snow step.
+  for (const TV::Settings& none : {TV::Settings{{"Snow", 1}, {"Snow density", 0.7}, {"Snow brightness", 0}},
+                                   TV::Settings{{"Snow", 1}, {"Snow density", 0}, {"Snow brightness", 3}}}) {
+    auto out = TV::First(*input, none);
+    ASSERT_TRUE(out);
+    EXPECT_EQ(fxtest::Bytes(*out), fxtest::Bytes(*input));
+  }
+}
+
+// The white dot transcribed: envelope min(1, (1 - D) 5), D the distance from
+// (W/2, H/2) over r W/2 held to 1 (1 when r is 0); the row's pixels with an
+// envelope read columns 0, k, 2k, .. (k = W / (W - 2 x0)); each byte
+// (source + (1 - r) 255) x envelope.
+std::vector<std::uint8_t> WhiteDotReference(const Image& in, float r) {
+  const int w = in.Width, h = in.Height;
+  auto out = fxtest::MakeImage(w, h);
+  for (int y = 0; y < h; ++y) {
+    bool inside = false;
+    float position = 0, k = 0;
+    for (int x = 0; x < w; ++x) {
+      const float dx = static_cast<float>(x - w / 2), dy = static_cast<float>(y - h / 2);
+      float d = r == 0 ? 1 : std::sqrt(dx * dx + in.Aspect * in.Aspect * (dy * dy)) / (r * static_cast<float>(w) * 0.5f);
+      d = std::min(d, 1.0f);
+      const float e = std::min(1.0f, (1 - d) * 5);
+      int column = x;
+      if (e > 0) {
+        if (!inside) {
+          inside = true;
+          k = 2 * x == w ? static_cast<float>(w) / 2 : static_cast<float>(w) / static_cast<float>(w - 2 * x);
+        }
+        column = std::min(static_cast<int>(position), w - 1);
+        position += k;
+      }
+      for (int c = 0; c < 4; ++c)
+        out->Pixel(x, y)[c] =
+            Byte(std::clamp(static_cast<int>((static_cast<float>(in.Pixel(column, y)[c]) + (1 - r) * 255) * e), 0, 255));
+    }
+  }
+  return fxtest::Bytes(*out);
+}
+
+TEST(TVWhiteDot, ThePictureSqueezedIntoABrightDisc) {
+  auto input = RandomImage(47, 32, 50);
+  for (float aspect : {1.0f, 1.5f}) {
+    input->Aspect = aspect;
+    for (double r : {0.5, 0.83, 0.2, 0.0}) {
+      SCOPED_TRACE(::testing::Message() << "aspect " << aspect << " white dot " << r);
+      const std::vector<std::uint8_t> expected = WhiteDotReference(*input, static_cast<float>(r));
+      for (int bands : {1, 3, 7}) {
+        auto out = TV::First(*input, {{"White dot", r}}, 0, bands);
+        ASSERT_TRUE(out);
+        ASSERT_EQ(fxtest::Bytes(*out), expected) << bands << " bands";
+      }
+      if (r == 0) {
+        EXPECT_EQ(expected, std::vector<std::uint8_t>(input->ByteCount(), 0));
+      }
+    }
+  }
+  // 0.5 on a flat 40 x 40: a disc of radius 10 brightened by 127.5, black
+  // around it; the centre row reads the whole row squeezed into the disc.
+  auto flat = fxtest::MakeImage(40, 40, [](int x, int) { return Rgba{Byte(x), 100, 100, 100}; });
+  auto out = TV::First(*flat, {{"White dot", 0.5}});
+  ASSERT_TRUE(out);
+  EXPECT_EQ(fxtest::PixelAt(*out, 20, 20).g, 227);
+  EXPECT_EQ(fxtest::PixelAt(*out, 20, 20).a, 227);
+  EXPECT_EQ(fxtest::PixelAt(*out, 11, 20).r, 63);  // the rim's first pixel reads column 0, at half strength
+  EXPECT_EQ(fxtest::PixelAt(*out, 29, 20).r, 83);  // the last reads column 39
+  for (auto [x, y] : {std::pair{10, 20}, std::pair{30, 20}, std::pair{20, 9}, std::pair{28, 28}, std::pair{0, 0}})
+    EXPECT_EQ(fxtest::PixelAt(*out, x, y), Rgba{}) << x << "," << y;
+}
+
+// ---- Resets, Demos and the aerial
+
+std::string Shown(double v) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%g", v);
+  return text;
+}
+
+using Values = std::vector<std::pair<std::string, double>>;
+
+// The values a notification set, by input id, after the user's own change.
+Values SetAfterTheChange(const CPipelineDoc& doc, double time) {
+  Values values;
+  const auto& changes = doc.ValueChanges();
+  for (std::size_t i = 1; i < changes.size(); ++i) {
+    EXPECT_EQ(changes[i].time, time);
+    EXPECT_EQ(changes[i].flag, 1);
+    values.push_back({FourCCText(changes[i].id), changes[i].x});
+  }
+  return values;
+}
+
+// The host's log of a change to `combo` that set `values`: the change, the
+// undo step around the values where there is a label, the base notification.
+std::vector<std::string> LogOf(fxtest::OperatorHarness& op, const char* combo, int entry, const char* label,
+                               const Values& values, double time) {
+  const std::string at = " @" + Shown(time);
+  std::vector<std::string> log = {"SetValueAt " + op.In(combo).Label() + " " + std::to_string(entry) + at + " flag 1"};
+  if (label) log.push_back(std::string("StartUndo ") + label);
+  for (const auto& [id, value] : values) log.push_back("SetValueAt " + op.In(id).Label() + " " + Shown(value) + at + " flag 1");
+  if (label) log.push_back("EndUndo 1");
+  log.push_back("NotifyChanged " + op.In(combo).Label() + at);
+  return log;
+}
+
+TEST(TVNotify, ResetsPutTheDefaultsBackAsOneUndoStep) {
+  struct Reset {
+    const char* combo;
+    int entry;
+    const char* label;
+    Values values;
+  };
+  const Reset resets[] = {
+      {"Ghos", 2, "Ghosts reset", {{"Ghos", 0}, {"NGho", 0}, {"GOff", 12}, {"GBri", 1}}},
+      {"Edge", 2, "Edges reset", {{"Edge", 0}, {"EWid", 3}, {"EDep", 3}}},
+      {"HzHo", 2, "HzHold reset",
+       {{"HzHo", 0}, {"HzS1", 0}, {"HzS2", 0}, {"HzP1", 3}, {"HzP2", 6}, {"HzSh", 0}, {"HzDe", 1}, {"HzRo", 0}}},
+      {"HzWr", 2, "HzWrap reset", {{"HzWr", 0}, {"HzCo", 1}, {"HzFi", 0}}},
+      {"VtRo", 2, "VtRoll reset", {{"VtRo", 0}, {"VtSp", 0}, {"VtOf", 0}}},
+      {"Snow", 2, "Snow reset", {{"Snow", 0}, {"SBri", 0}, {"SDen", 0}, {"SSty", 10}}},
+      {"Scan", 2, "Scan reset", {{"Scan", 0}, {"ScWi", 2}, {"ScBr", 0}}},
+      {"Reco", 2, "Record roll reset", {{"Reco", 0}, {"RSpe", 1}, {"RWid", 90}, {"ROff", 0}, {"RDim", 1}}},
+      {"BWBW", 2, "Colour TV reset",
+       {{"BWBW", 1}, {"Cont", 0}, {"Brig", 1}, {"Colo", 1}, {"Redd", 1}, {"Gree", 1}, {"Blue", 1}}},
+      {"BWBW", 3, "Colour TV reset",
+       {{"BWBW", 0}, {"Cont", 0}, {"Brig", 1}, {"Colo", 1}, {"Redd", 1}, {"Gree", 1}, {"Blue", 1}}},
+      {"Alig", 2, "Alignment reset", {{"Alig", 0}, {"RGun", 1}, {"GGun", 1}, {"BGun", 1}}},
+      {"FFFF", 2, "FF reset", {{"FFFF", 0}, {"FFSp", 1}, {"FFSm", 1}}},
+  };
+  fxtest::OperatorHarness op("TVOp", "TVPlugIn");
+  for (const Reset& r : resets) {
+    SCOPED_TRACE(::testing::Message() << r.combo << " " << r.entry);
+    op.Doc().ClearLog();
+    op.Change(r.combo, r.entry + 0.7, 4.5);  // the entry truncated
+    EXPECT_EQ(SetAfterTheChange(op.Doc(), 4.5), r.values);
+    ASSERT_EQ(op.Doc().UndoSteps().size(), 1u);
+    EXPECT_EQ(op.Doc().UndoSteps()[0].label, r.label);
+    EXPECT_FALSE(op.Doc().UndoSteps()[0].open);
+    EXPECT_EQ(op.Doc().UndoSteps()[0].changes.size(), r.values.size());
+    std::vector<std::string> log = LogOf(op, r.combo, r.entry, r.label, r.values, 4.5);
+    log[0] = "SetValueAt " + op.In(r.combo).Label() + " " + Shown(r.entry + 0.7) + " @4.5 flag 1";
+    EXPECT_THAT(op.Doc().Log(), ElementsAreArray(log));
+    // The entries without an action set nothing; the base is still told.
+    for (int other : {0, 1}) {
+      op.Doc().ClearLog();
+      op.Change(r.combo, other, 2);
+      EXPECT_THAT(op.Doc().Log(), ElementsAreArray(LogOf(op, r.combo, other, nullptr, {}, 2)));
+    }
+  }
+  // "Fuzzy snow" has no reset; a busy document drops the notification, base
+  // call included.
+  op.Doc().ClearLog();
+  op.Doc().DocumentBusy = 1;
+  op.Change("Ghos", 2, 1);
+  EXPECT_THAT(op.Doc().Log(), ElementsAre("SetValueAt  2 @1 flag 1"));
+  op.Doc().DocumentBusy = 0;
+}
+
+TEST(TVNotify, DemosSetTheirColumnsOneByOne) {
+  const Values demos[] = {
+      // "Hit left side"
+      {{"NGho", 4}, {"GOff", 45}, {"GBri", 1}, {"Ghos", 1}, {"EWid", 6}, {"EDep", 6}, {"Edge", 1}, {"SBri", 0.24},
+       {"SDen", 0.5}, {"SSty", 3}, {"Snow", 1}},
+      // "Hit right side"
+      {{"HzS1", 50}, {"HzS2", 40}, {"HzP1", 3}, {"HzP2", 6}, {"HzDe", 1}, {"HzHo", 1}},
+      // "Double tap": the roll values, not the roll
+      {{"HzCo", 3}, {"HzFi", 23}, {"HzWr", 1}, {"VtSp", 15}, {"VtOf", 120}},
+      // "Thump top"
+      {{"VtSp", 22}, {"VtOf", 120}, {"VtRo", 1}, {"SBri", 0.44}, {"SDen", 0.8}, {"SSty", 0}, {"Snow", 1}},
+      // "Throw brick"
+      {{"NGho", 0}, {"EWid", 0.01}, {"EDep", 1}, {"HzS1", 0}, {"HzS2", 0}, {"HzSh", 0}, {"HzCo", 1}, {"HzFi", 0},
+       {"VtSp", 0}, {"VtOf", 0}, {"SDen", 0}, {"AerA", 0}, {"RGun", 1}, {"GGun", 1}, {"BGun", 1}},
+      // "All OFF"
+      {{"Ghos", 0}, {"Edge", 0}, {"HzHo", 0}, {"HzWr", 0}, {"VtRo", 0}, {"Snow", 0}, {"Alig", 0}, {"Scan", 0},
+       {"Reco", 0}, {"FFFF", 0}},
+  };
+  fxtest::OperatorHarness op("TVOp", "TVPlugIn");
+  // Snow on and the aerial off the middle: the angle that "Throw brick" sets
+  // is not delivered back, so the snow's density is not retuned after it.
+  op.Set("Snow", 1);
+  op.SetPoint("Aerial position", 0.9f, 0.2f);
+  for (int entry = 1; entry <= 6; ++entry) {
+    SCOPED_TRACE(entry);
+    for (int twice = 0; twice < 2; ++twice) {
+      op.Doc().ClearLog();
+      op.Change("Demo", entry, 7.5);
+      EXPECT_EQ(SetAfterTheChange(op.Doc(), 7.5), demos[entry - 1]);
+      EXPECT_TRUE(op.Doc().UndoSteps().empty());
+      EXPECT_THAT(op.Doc().Log(), ElementsAreArray(LogOf(op, "Demo", entry, nullptr, demos[entry - 1], 7.5)));
+    }
+  }
+  for (int entry : {0, 7}) {
+    op.Doc().ClearLog();
+    op.Change("Demo", entry, 1);
+    EXPECT_THAT(op.Doc().Log(), ElementsAreArray(LogOf(op, "Demo", entry, nullptr, {}, 1)));
+  }
+}
+
+// Moving the aerial: offsets from the middle held to -2..2 and squared with
+// their sign retune the defects that are on; turning it retunes the snow's
+// density from offsets capped at 2 from above and squared plainly. The
+// inputs as they stand when the aerial moves, not as the last render read
+// them: no render comes first here.
+TEST(TVNotify, AerialMovesRetuneTheDefectsThatAreOn) {
+  struct Case {
+    const char* what;
+    bool turn;  // the angle notifies, else the position
+    float x, y;
+    double angle;
+    std::vector<const char*> on;
+    Values set;
+  };
+  const Case cases[] = {
+      {"worked example", false, 0.75f, 0.5f, 0, {"HzHo", "Ghos", "Snow"},
+       {{"HzS1", 37.5}, {"HzS2", 18.75}, {"HzSh", 37}, {"NGho", 0}, {"SBri", 0.15625}, {"SSty", 0.3125},
+        {"SDen", 0.03125}}},
+      {"the middle, level", false, 0.5f, 0.5f, 0, {"Snow"}, {{"SBri", 0}, {"SSty", 0}, {"SDen", 0}}},
+      {"every defect off", false, 0.9f, 0.1f, 40, {}, {}},
+      {"fully right", false, 1, 0.5f, 0, {"Ghos"}, {{"NGho", 1}}},
+      {"left and down", false, 0, 1, 0, {"HzHo", "Ghos", "HzWr", "VtRo", "Edge"},
+       {{"HzS1", 150}, {"HzS2", 75}, {"HzSh", -150}, {"HzCo", 1}, {"HzFi", 2}, {"VtOf", 200}, {"EWid", 2.51},
+        {"EDep", 10.8}}},
+      {"beyond the left edge, turned half round", false, -1, 0.5f, 180, {"HzWr", "Snow"},
+       {{"HzCo", 4}, {"HzFi", 32}, {"SBri", 2.5}, {"SSty", 5}, {"SDen", 1}}},
+      {"up: no edges", false, 0.5f, 0.25f, 0, {"VtRo", "Edge", "Ghos", "HzWr"},
+       {{"NGho", 0}, {"HzCo", 1}, {"HzFi", 0}, {"VtOf", 50}}},
+      {"turned, in the middle", true, 0.5f, 0.5f, 90, {"Snow"}, {{"SDen", 0.25}}},
+      {"turned, left of the middle", true, 0.25f, 0.5f, 90, {"Snow", "Ghos"}, {{"SDen", 0.28125}}},
+      {"turned, beyond the left edge", true, -1, 0.5f, 0, {"Snow"}, {{"SDen", 1}}},
+      {"turned without snow", true, 0.9f, 0.9f, 30, {"HzHo", "Ghos", "HzWr", "VtRo", "Edge"}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fxtest::OperatorHarness op("TVOp", "TVPlugIn");
+    for (const char* combo : c.on) op.Set(combo, 1);
+    if (c.turn) {
+      op.SetPoint("Aerial position", c.x, c.y);
+      op.Doc().ClearLog();
+      op.Change("Aerial angle", c.angle, 3);
+    } else {
+      op.Set("Aerial angle", c.angle);
+      op.Doc().ClearLog();
+      auto* point = new Point(c.x, c.y);
+      EXPECT_TRUE(ChangeInput(op.Op(), op.In("Aerial position"), point, 3));
+      point->Recycle();
+    }
+    EXPECT_EQ(SetAfterTheChange(op.Doc(), 3), c.set);
+    EXPECT_TRUE(op.Doc().UndoSteps().empty());
+    EXPECT_EQ(op.Doc().Log().back(), std::string("NotifyChanged ") + (c.turn ? "Aerial angle" : "Aerial position") +
+                                         " @3");
+  }
+  // Animated inputs are read at the notification's time: the angle halfway
+  // between 0 and 360, the snow on from its key at 4.
+  fxtest::OperatorHarness op("TVOp", "TVPlugIn");
+  op.Set("Aerial angle", 0, 0);
+  op.Set("Aerial angle", 360, 10);
+  op.Set("Snow", 0, 0);
+  op.Set("Snow", 1, 4);
+  for (auto [time, density] : {std::pair{5.0, 0.5}, std::pair{2.0, -1.0}}) {
+    op.Doc().ClearLog();
+    auto* point = new Point(0.5f, 0.5f);
+    EXPECT_TRUE(ChangeInput(op.Op(), op.In("Aerial position"), point, time));
+    point->Recycle();
+    EXPECT_EQ(SetAfterTheChange(op.Doc(), time),
+              density < 0 ? Values{} : (Values{{"SBri", 0}, {"SSty", 0}, {"SDen", density}}))
+        << time;
+  }
+}
+
 // ---- Failures
 
 // Out of memory for the sine table (the first render's first allocation),
@@ -771,14 +1397,26 @@ TEST(TVFailures, FailedAllocationsHandNothingOverAndLeakNothing) {
     fxtest::FailNothrowAllocation(0);
     EXPECT_TRUE(tv.Frame());
   }
+  // The fuzzy snow's kernel, made after both buffers and before the noise:
+  // nothing is handed over and the buffers are freed; the next render snows.
+  TV snow(*input, {{"Snow", 1}, {"Snow density", 0.5}, {"Snow brightness", 1}, {"Fuzzy snow", 2}});
+  auto snowed = snow.Frame();
+  ASSERT_TRUE(snowed);
+  fxtest::FailNothrowAllocation(3);
+  EXPECT_EQ(snow.Frame(), nullptr);
+  EXPECT_EQ(fxtest::NothrowAllocationsBeforeFailure(), 0);
+  EXPECT_EQ(fxtest::LiveImages(), images + 1);
+  auto again = snow.Frame();
+  ASSERT_TRUE(again);
+  EXPECT_NE(fxtest::Bytes(*again), fxtest::Bytes(*input));
 }
 
 TEST(TVFailures, AnAbortedRenderHandsNothingOverAndTheNextRenders) {
   auto input = RandomImage(30, 20, 8);
   const long images = fxtest::LiveImages();
   crt::srand(1);
-  TV tv(*input, kEveryDefect);
-  for (long rows : {0L, 5L, 40L, 150L, 250L}) {
+  TV tv(*input, WholeChain());
+  for (long rows : {0L, 5L, 40L, 150L, 250L, 400L, 500L, 565L}) {
     fxtest::RunOptions options = fxtest::Bands(4);
     options.abort_after_rows = rows;
     fxtest::RunResult aborted = tv.op.Run(options);
@@ -791,7 +1429,7 @@ TEST(TVFailures, AnAbortedRenderHandsNothingOverAndTheNextRenders) {
   crt::srand(99);
   auto out = tv.Frame(0);
   crt::srand(1);
-  TV reference(*input, kEveryDefect);
+  TV reference(*input, WholeChain());
   ASSERT_TRUE(reference.Frame(0));
   crt::srand(99);
   auto expected = reference.Frame(0);
@@ -813,6 +1451,7 @@ TEST(TVPinned, HashesOfTheTestPicture) {
   const Case cases[] = {
       {"defaults", {}, 16396395436883495370u},  // the input's own
       {"every defect", kEveryDefect, 4404405478548075151u},
+      {"the whole chain", WholeChain(), 4042872664131213837u},
   };
   for (const Case& c : cases) {
     for (int bands : {1, 7}) {

@@ -8,6 +8,11 @@
 namespace fx {
 
 void ZoomAboutCentre(ConstPixelPlane src, PixelPlane dst, float k, unsigned bytes, const AbortTest& aborted) {
+  ZoomAboutCentre(src, dst, k, bytes, 0, src.height, aborted);
+}
+
+void ZoomAboutCentre(ConstPixelPlane src, PixelPlane dst, float k, unsigned bytes, int row_begin, int row_end,
+                     const AbortTest& aborted) {
   if (std::isnan(k)) k = 1;
   const int w = src.width;
   const int h = src.height;
@@ -16,7 +21,7 @@ void ZoomAboutCentre(ConstPixelPlane src, PixelPlane dst, float k, unsigned byte
   const float fw = static_cast<float>(w), fh = static_cast<float>(h);
   const float left = (fw - fw / k) * 0.5f;
   const float top = (fh - fh / k) * 0.5f;
-  for (int i = 0; i < h; ++i) {
+  for (int i = std::max(row_begin, 0); i < std::min(row_end, h); ++i) {
     if (aborted()) return;
     std::uint8_t* out = dst.Row(i);
     const float ys = top + static_cast<float>(i) / k;

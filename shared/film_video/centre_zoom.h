@@ -26,5 +26,9 @@ constexpr unsigned ByteBit(int byte) { return 1u << byte; }
 // written; `aborted` is asked before each row. src and dst are distinct
 // and of one size.
 void ZoomAboutCentre(ConstPixelPlane src, PixelPlane dst, float k, unsigned bytes, const AbortTest& aborted);
+// The same for rows [row_begin, row_end) of dst only, for a zoom run in
+// bands: every destination pixel depends on the source alone.
+void ZoomAboutCentre(ConstPixelPlane src, PixelPlane dst, float k, unsigned bytes, int row_begin, int row_end,
+                     const AbortTest& aborted);
 
 }  // namespace fx

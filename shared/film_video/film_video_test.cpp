@@ -302,5 +302,25 @@ TEST(CentreZoom, NarrowPicturesStayInsideAndFactorsBelowOneShrink) {
   EXPECT_EQ(fxtest::PixelAt(*tiny, 3, 3), Rgba{});
 }
 
+// A zoom run row range by row range writes those rows alone, and the ranges
+// together give the whole zoom.
+TEST(CentreZoom, RowRangesMakeUpTheWholeZoom) {
+  auto src = RandomImage(9, 7, 4);
+  for (float k : {0.25f, 0.5f, 1.0f, 1.7f, 4.0f}) {
+    SCOPED_TRACE(k);
+    auto whole = fxtest::MakeImage(9, 7, Rgba{1, 2, 3, 4});
+    auto banded = fxtest::MakeImage(9, 7, Rgba{1, 2, 3, 4});
+    ZoomAboutCentre(PlaneOf(*src), PlaneOf(*whole), k, kAllFourBytes, kNever);
+    ZoomAboutCentre(PlaneOf(*src), PlaneOf(*banded), k, kAllFourBytes, 2, 5, kNever);
+    for (int y = 0; y < 7; ++y)
+      for (int x = 0; x < 9; ++x)
+        ASSERT_EQ(fxtest::PixelAt(*banded, x, y), y >= 2 && y < 5 ? fxtest::PixelAt(*whole, x, y) : (Rgba{1, 2, 3, 4}))
+            << x << "," << y;
+    ZoomAboutCentre(PlaneOf(*src), PlaneOf(*banded), k, kAllFourBytes, -3, 2, kNever);
+    ZoomAboutCentre(PlaneOf(*src), PlaneOf(*banded), k, kAllFourBytes, 5, 40, kNever);
+    EXPECT_EQ(fxtest::Bytes(*banded), fxtest::Bytes(*whole));
+  }
+}
+
 }  // namespace
 }  // namespace fx

@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "host/controls.h"
 #include "host/object.h"
 #include "host/tags.h"
 
@@ -169,6 +170,7 @@ class Operator : public Object {
 
   std::atomic<int> AbortFlag{0};  // non-zero when the render is to stop; read relaxed
   CPipelineDoc* Document = nullptr;
+  ControlList Controls;  // the operator's on-screen controls in the preview views
   std::uint32_t BaseWordA = 0;
   std::uint32_t BaseWordB = 0;
 

@@ -14,6 +14,7 @@
 
 class CArchive;
 class CPipelineDoc;
+class Object;
 class Operator;
 class Registry;
 
@@ -24,6 +25,11 @@ class RegistryList {
   const Registry* Find(std::string_view id) const;
   const Registry* FindClassId(std::uint32_t class_id) const;
   std::vector<const Registry*> Entries() const;
+
+  // Creates a host object by its kind ("OpCo": an OperatorControl), with one
+  // reference for the caller; none for another kind or when it cannot be
+  // made. The flags, archive and tags are the host's.
+  Object* New(const char* kind, std::uint32_t flags, CArchive* archive, TagList* tags);
 
  private:
   mutable std::mutex mutex_;

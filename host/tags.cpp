@@ -31,6 +31,7 @@ struct ValueText {
   std::string operator()(Input* p) const { return p ? "input" : "null input"; }
   std::string operator()(OperatorFactory f) const { return f ? "factory" : "null factory"; }
   std::string operator()(RegistryHook h) const { return h ? "hook" : "null hook"; }
+  std::string operator()(Operator* op) const { return op ? "operator" : "null operator"; }
 };
 
 }  // namespace

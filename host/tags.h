@@ -44,7 +44,7 @@ struct Code {
 };
 
 using TagValue =
-    std::variant<std::int64_t, Code, double, std::string, Input*, OperatorFactory, RegistryHook>;
+    std::variant<std::int64_t, Code, double, std::string, Input*, OperatorFactory, RegistryHook, Operator*>;
 
 struct Tag {
   std::uint32_t code = 0;
@@ -137,6 +137,8 @@ inline constexpr TagKey<std::int64_t> InpGroupIndex{0x1003000A, "InpGroupIndex"}
 inline constexpr TagKey<std::int64_t> InpNotify{0x1003000D, "InpNotify"};
 inline constexpr TagKey<std::int64_t> InpOptional{0x10030003, "InpOptional"};
 inline constexpr TagKey<Input*> InpAttachedTo{0x100000C8, "InpAttachedTo"};
+// The same tag on an on-screen control: the operator it belongs to.
+inline constexpr TagKey<Operator*> InpAttachedToOperator{0x100000C8, "InpAttachedTo"};
 inline constexpr TagKey<std::int64_t> InpRectAxis{0x1003000C, "InpRectAxis"};
 inline constexpr TagKey<std::int64_t> Tag1003000B{0x1003000B, "Tag1003000B"};
 inline constexpr TagKey<std::int64_t> Tag10000002{0x10000002, "Tag10000002"};

@@ -20,6 +20,7 @@
 #include "host/fxhost/json.h"
 #include "host/fxhost/output_file.h"
 #include "host/fxhost/plugins.h"
+#include "host/fxhost/preview_edit.h"
 #include "host/fxhost/png_io.h"
 #include "host/operator.h"
 #include "host/registry.h"
@@ -29,7 +30,7 @@ namespace {
 
 constexpr const char* kUsage = R"(usage: fxhost render OPERATOR [-i IMAGE]... [-s NAME=VALUE]... [--press NAME[@TIME]]...
                      [-t TIME | -f FIRST..LAST] -o OUTPUT [--load FLOW] [--save FLOW]
-                     [--shapes FILE] [--aspect A] [--quiet]
+                     [--shapes FILE] [--pointer SCRIPT] [--overlay PNG] [--aspect A] [--quiet]
 
 Renders OPERATOR (a display name in any case, a registry id or a plug-in
 file) on PNG images and writes each frame as an 8-bit RGBA PNG.
@@ -54,6 +55,15 @@ file) on PNG images and writes each frame as an 8-bit RGBA PNG.
   --shapes FILE     loads the shape text in FILE into an operator that keeps
                     shapes in its saved record (Meshwarp), as a flow holding
                     them would
+  --pointer SCRIPT  before rendering, shows the operator's picture at the
+                    first frame as the user edits it, in a preview of its
+                    size, and replays the pointer events of SCRIPT through the
+                    operator's on-screen controls, one a line: "tool N"
+                    (chooses tool N from the tool bar, after "GET TOOL BAR"),
+                    "press X Y", "move X Y", "release X Y" (image pixels, y
+                    down); # starts a comment
+  --overlay PNG     writes that preview, with the controls drawn over the
+                    picture, after the pointer script if one is given
   --aspect A        the pixel aspect of the input images (pixel height in
                     pixel widths; default: the file's, else 1)
   --quiet           no progress on a terminal
@@ -118,6 +128,8 @@ struct Options {
   std::string load;
   std::string save;
   std::string shapes;
+  std::string pointer;
+  std::string overlay;
   std::optional<float> aspect;
   bool quiet = false;
 };
@@ -270,6 +282,10 @@ Options ParseOptions(const std::vector<std::string>& args, bool* help) {
       o.save = v;
     } else if (in.Option({"--shapes"}, &v)) {
       o.shapes = v;
+    } else if (in.Option({"--pointer"}, &v)) {
+      o.pointer = v;
+    } else if (in.Option({"--overlay"}, &v)) {
+      o.overlay = v;
     } else if (in.Option({"--aspect"}, &v)) {
       const auto aspect = ParseNumber(v);
       if (!aspect || *aspect <= 0 || static_cast<float>(*aspect) <= 0 || !std::isfinite(static_cast<float>(*aspect))) {
@@ -586,6 +602,11 @@ int RenderCommand(const std::vector<std::string>& args) {
 
   const std::vector<ImageHandle> images = ConnectImages(*op, entry, options);
   for (const Setting& setting : options.settings) Apply(*op, setting, first_time);
+  if (!options.pointer.empty() || !options.overlay.empty()) {
+    const std::vector<PointerStep> steps = options.pointer.empty() ? std::vector<PointerStep>{}
+                                                                   : ReadPointerScript(options.pointer);
+    EditInPreview(*op, *output, first_time, steps, options.overlay);
+  }
 
   InterruptScope interrupts(*op);
   document.DocumentBusy = 1;  // the document renders: an operator that shows its input while edited renders now

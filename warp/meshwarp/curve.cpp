@@ -427,9 +427,10 @@ void DragCurve(Curve& curve, Vec2 p, PointerEvent event, CurveDrag& drag) {
     case PointerEvent::kPress:
       drag.active = TryAssign(drag.points, curve.points);
       drag.start = p;
+      drag.curveId = curve.id;
       break;
     case PointerEvent::kDrag:
-      if (!drag.active || drag.points.size() != curve.points.size()) break;
+      if (!drag.active || drag.curveId != curve.id || drag.points.size() != curve.points.size()) break;
       for (std::size_t k = 0; k < drag.points.size(); ++k) {
         curve.points[k].x = drag.points[k].x + (p.x - drag.start.x);
         curve.points[k].y = drag.points[k].y + (p.y - drag.start.y);

@@ -156,10 +156,12 @@ void DragInsertedPoint(Curve& curve, Vec2 p, int i);
 void SetPointKind(Curve& curve, int kind, int i);
 
 enum class PointerEvent { kMove = 0, kPress = 1, kDrag = 2, kRelease = 3 };
-// The editor's copy of a dragged curve, taken at the press.
+// The editor's copy of a dragged curve, taken at the press; a drag moves
+// only the curve it was taken of (same id, same point count).
 struct CurveDrag {
   std::vector<CurvePoint> points;
   Vec2 start;
+  int curveId = -1;
   bool active = false;
 };
 void DragCurve(Curve& curve, Vec2 p, PointerEvent event, CurveDrag& drag);

@@ -243,21 +243,28 @@ Curve* NewCurve(ShapeState& state) {
   return made;
 }
 
-bool PairNewCurve(ShapeState& state) {
-  Curve* drawn = state.viewed().front();
-  if (!drawn || FindPartner(state.other(), *drawn)) return false;
-  const int oldPartner = drawn->partnerId;
-  CurvePtr clone = CloneCurve(*drawn, true, true, -1, state.nextCurveId);
+bool PairCurve(ShapeState& state, Curve& drawn, int set) {
+  CurveList& other = state.working()[1 - set];
+  if (FindPartner(other, drawn)) return false;
+  const int oldPartner = drawn.partnerId;
+  CurvePtr clone = CloneCurve(drawn, true, true, -1, state.nextCurveId);
   if (!clone) return false;
-  state.other().PushFront(std::move(clone));
-  const CurveSets& w = state.working();
-  if (!AddPairToKeys(state, *w.source.front(), *w.dest.front())) {
-    state.other().Take(state.other().front());
-    drawn->partnerId = oldPartner;
+  Curve* partner = clone.get();
+  other.PushFront(std::move(clone));
+  const Curve& source = set == kSourceSet ? drawn : *partner;
+  const Curve& dest = set == kSourceSet ? *partner : drawn;
+  if (!AddPairToKeys(state, source, dest)) {
+    other.Take(partner);
+    drawn.partnerId = oldPartner;
     return false;
   }
   state.undo.needed = true;
   return true;
+}
+
+bool PairNewCurve(ShapeState& state) {
+  Curve* drawn = state.viewed().front();
+  return drawn && PairCurve(state, *drawn, state.view);
 }
 
 void DeleteCurvePair(ShapeState& state) {

@@ -53,8 +53,11 @@ int StepKey(ShapeState& state, bool forward);
 // A new empty curve at the front of the viewed list, made current; none when
 // it cannot be allocated.
 Curve* NewCurve(ShapeState& state);
-// Gives the curve at the front of the viewed list, just drawn, its partner in
-// the other set and in every key.
+// Gives the curve of working set `set`, just drawn, a partner in the other
+// set and the pair to every key; false (nothing changed) when it has a
+// partner already or memory ran out.
+bool PairCurve(ShapeState& state, Curve& drawn, int set);
+// PairCurve of the curve at the front of the viewed list.
 bool PairNewCurve(ShapeState& state);
 // Deletes the current curve, its partner, and the pair in every key.
 void DeleteCurvePair(ShapeState& state);

@@ -16,6 +16,7 @@
 #include "frame/registration.h"
 #include "frame/size_check.h"
 #include "host/document.h"
+#include "warp/meshwarp/curve_editor.h"
 #include "warp/meshwarp/curve_pairs.h"
 #include "warp/meshwarp/panel_settings.h"
 #include "warp/meshwarp/shape_file.h"
@@ -126,20 +127,25 @@ class MeshwarpPlugIn : public meshwarp::WarpRenderOperator {
     fx::React(*this, kReactions, input, value, time);
   }
 
-  // The curve editor in the preview and the overlay of the curves and the
-  // tool bar: the host's behaviour (nothing drawn, no event used) for now.
-  void AddControls(PreviewView* view) override { Operator::AddControls(view); }
+  // The curve editor in the preview, and its overlay of the curves and the
+  // tool bar. The pointer comes from the PreviewInfo, not the point.
+  void AddControls(PreviewView* view) override {
+    Operator::AddControls(view);
+    editor_.AddControls(*this, view);
+  }
   void DrawControls(OperatorControl* control, HDC dc, PreviewInfo* info, std::uint32_t flag) override {
-    Operator::DrawControls(control, dc, info, flag);
+    editor_.DrawControls(control, dc, info, flag);
   }
-  std::uint32_t ControlDown(OperatorControl* control, HDC dc, PreviewInfo* info, CPoint point) override {
-    return Operator::ControlDown(control, dc, info, point);
+  std::uint32_t ControlDown(OperatorControl* control, HDC dc, PreviewInfo* info, CPoint) override {
+    return editor_.ControlDown(control, dc, info);
   }
-  std::uint32_t ControlMove(OperatorControl* control, HDC dc, PreviewInfo* info, CPoint point) override {
-    return Operator::ControlMove(control, dc, info, point);
+  std::uint32_t ControlMove(OperatorControl* control, HDC dc, PreviewInfo* info, CPoint) override {
+    editor_.ControlMove(control, dc, info);
+    return 0;
   }
-  std::uint32_t ControlUp(OperatorControl* control, HDC dc, PreviewInfo* info, CPoint point) override {
-    return Operator::ControlUp(control, dc, info, point);
+  std::uint32_t ControlUp(OperatorControl* control, HDC dc, PreviewInfo* info, CPoint) override {
+    editor_.ControlUp(control, dc, info);
+    return 0;
   }
 
  private:
@@ -192,6 +198,8 @@ class MeshwarpPlugIn : public meshwarp::WarpRenderOperator {
   Input* DestImage;
   Output* OutputImage;
 
+  // The editor's tool switch and painter reset are plugged into the state.
+  meshwarp::CurveEditor editor_;
   // None only when it could not be allocated: the operator then passes its
   // source through and keeps no shapes.
   std::unique_ptr<ShapeState> state_;
@@ -199,7 +207,6 @@ class MeshwarpPlugIn : public meshwarp::WarpRenderOperator {
   int lastHeight_ = 576;
   int cachedKey_ = -1;  // the key index of the last request
   int confirmKill_ = 0;
-  float overlaySymbolSize_ = 1.0f;  // for the overlay
   Image* kept_ = nullptr;      // the last preview, of S's size when it was made
 
   // Every notification goes to OnChange, outside an undo step.
@@ -228,6 +235,7 @@ class MeshwarpPlugIn : public meshwarp::WarpRenderOperator {
 
 void MeshwarpPlugIn::StartShapes() {
   state_.reset(new (std::nothrow) ShapeState);
+  editor_.Attach(state_.get());
   if (!state_) return;
   ShapeState& s = *state_;
   meshwarp::ResetShapeState(s, meshwarp::ResetScope::kWithViewSettings);
@@ -302,7 +310,7 @@ void MeshwarpPlugIn::Process(Request* request) {
   ShapeState& state = *state_;
   const bool fullQuality = Document && (Document->DocumentFlags & kFullQualityPreviews) != 0;
   meshwarp::ApplyPanel(state, ReadPanel(request), busy == 0 && !fullQuality);
-  overlaySymbolSize_ = fx::ToFloat(fx::NumberOf(request, OverlaySymbolSize));
+  editor_.SetSymbolSize(fx::ToFloat(fx::NumberOf(request, OverlaySymbolSize)));
   GoToTime(state, request->Time());
 
   if (busy == 0 && !state.preview) return ShowUnrendered(request, source, dest);
@@ -313,6 +321,8 @@ void MeshwarpPlugIn::GoToTime(ShapeState& state, double time) {
   const int k = meshwarp::KeyIndexAt(time);
   if (k == cachedKey_) return;
   cachedKey_ = k;
+  // A curve being drawn is finished before the key's shapes replace it.
+  if (state.newCurve) meshwarp::SelectPickTool(state);
   meshwarp::GoToKey(state, k);
 }
 
@@ -419,7 +429,7 @@ void MeshwarpPlugIn::OnChange(fx::ValueSetter& set, Input* input, Parameter* val
   } else if (input == ConfirmKill) {
     confirmKill_ = meshwarp::RoundedInt(v);
   } else if (input == OverlaySymbolSize) {
-    overlaySymbolSize_ = fx::ToFloat(v);
+    editor_.SetSymbolSize(fx::ToFloat(v));
   } else {
     const auto component = [](meshwarp::CurveColour& colour, std::size_t c) -> std::uint8_t& {
       return c == 0 ? colour.red : (c == 1 ? colour.green : colour.blue);

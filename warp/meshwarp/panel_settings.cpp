@@ -19,7 +19,10 @@ std::uint8_t ColourByte(double v) { return static_cast<std::uint8_t>(fx::ClampBy
 
 void SetView(ShapeState& state, double v) {
   const int view = fx::TruncToInt(v);
-  if (view == kSourceSet || view == kDestSet) state.view = view;
+  if (view != kSourceSet && view != kDestSet) return;
+  // The current curve belongs to the viewed set: another view has none.
+  if (view != state.view) state.current = nullptr;
+  state.view = view;
 }
 
 void SetWhatToMove(ShapeState& state, double v) {

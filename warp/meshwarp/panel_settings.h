@@ -21,7 +21,8 @@ int RoundedInt(double v);
 // A colour component 0..1 as a byte: trunc(v x 255) held to 0..255.
 std::uint8_t ColourByte(double v);
 
-// "View and Move": 0 "Source", 1 "Dest"; other values leave the view.
+// "View and Move": 0 "Source", 1 "Dest"; other values leave the view. A
+// change of view leaves no current curve.
 void SetView(ShapeState& state, double v);
 // "What to Move": 0 "Nearest", 1 "CPs Only", 2 "Handles Only"; other values
 // leave both flags.

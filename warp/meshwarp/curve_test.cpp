@@ -301,6 +301,13 @@ TEST(DragCurve, PointsFollowThePointerFromWhereThePressTookThem) {
   DragCurve(c, {0.7f, 0.5f}, PointerEvent::kRelease, drag);
   EXPECT_FALSE(drag.active);
   EXPECT_TRUE(drag.points.empty());
+
+  // A copy moves only the curve it was taken of, even one of the same size.
+  DragCurve(c, {0.5f, 0.5f}, PointerEvent::kPress, drag);
+  Curve other = Numbered(4);
+  other.id = c.id + 1;
+  DragCurve(other, {0.9f, 0.9f}, PointerEvent::kDrag, drag);
+  for (int k = 0; k < 4; ++k) ExpectSame(other.points[k], Numbered(4).points[k]);
 }
 
 // ---- Records ----

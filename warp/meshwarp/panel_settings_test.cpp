@@ -80,6 +80,14 @@ TEST(PanelSettings, WhatToMoveAndViewKeepTheirFlagsForOtherValues) {
     SetView(s, v);
     EXPECT_EQ(s.view, view) << v;
   }
+  // The current curve belongs to the viewed set: only a change of view
+  // leaves none.
+  Curve curve;
+  s.current = &curve;
+  for (auto [v, kept] : {std::pair{1.0, true}, {7.0, true}, {0.0, false}}) {
+    SetView(s, v);
+    EXPECT_EQ(s.current != nullptr, kept) << v;
+  }
 }
 
 TEST(PanelSettings, ApplyPanelConvertsEveryValue) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <limits>
@@ -9,6 +10,7 @@
 
 #include "frame/operator_table.h"
 #include "host/flow.h"
+#include "host/preview.h"
 #include "host/testing/failing_new.h"
 #include "host/testing/harness.h"
 #include "shared/mismatch/size_mismatch.h"
@@ -723,6 +725,229 @@ TEST(MeshwarpPinned, HashesOfTheTestPicture) {
       EXPECT_EQ(fxtest::ImageHash(*out), c.hash) << "shapes " << c.shapes << ", " << bands << " bands";
     }
   }
+}
+
+// ---- Editing in the preview
+
+// The operator shown in a preview of 720 x 576 view pixels (symbol scale
+// 720), the tool bar brought home; positions in image fractions with y up.
+struct Editing : ::testing::Test, Rig {
+  Editing() { Show(); }
+  void Show() {
+    view.Place(source->Width, source->Height, 0, 0, 720, 576);
+    fxtest::RunResult shown = RunAt();
+    view.SetPicture(shown.image.get());
+    view.Show(h.Op());
+    view.Redraw();
+    Press("GET TOOL BAR");
+    view.Redraw();
+  }
+  std::uint32_t Down(Vec2 p) { return view.Press(p.x, 1 - p.y); }
+  void Up(Vec2 p) { view.Release(p.x, 1 - p.y); }
+  void Click(Vec2 p) {
+    Down(p);
+    Up(p);
+  }
+  void Drag(Vec2 from, Vec2 to) {
+    Down(from);
+    view.Move((from.x + to.x) / 2, 1 - (from.y + to.y) / 2);
+    view.Move(to.x, 1 - to.y);
+    Up(to);
+  }
+  void ChooseTool(int tool) {
+    const int bar[] = {1, 2, 3, 4, 0, 6, 7, 9, 10, 11, 12};
+    const int k = static_cast<int>(std::find(std::begin(bar), std::end(bar), tool) - std::begin(bar));
+    Click({(30.0f + 48.0f * static_cast<float>(k)) / 720, 1 - 30.0f / 576});
+  }
+  void DrawCurve(std::initializer_list<Vec2> anchors) {
+    ChooseTool(10);
+    for (Vec2 a : anchors) Click(a);
+    ChooseTool(2);
+  }
+  // The saved curve of the set whose first anchor lies at p.
+  static const Curve* At(const ShapeState& s, int set, Vec2 p) {
+    for (const Curve& c : s.working()[set]) {
+      if (c.count() > 0 && std::fabs(c.points[0].x - p.x) < 1e-5f && std::fabs(c.points[0].y - p.y) < 1e-5f) return &c;
+    }
+    return nullptr;
+  }
+
+  PreviewView view{720, 576};
+};
+
+TEST_F(Editing, EachViewGetsOneControlAttachedToTheOperator) {
+  const long made = host::testing::ObjectCreations();
+  view.Show(h.Op());
+  PreviewView other(64, 48);
+  other.Show(h.Op());
+  EXPECT_EQ(host::testing::ObjectCreations() - made, 1);
+  ASSERT_EQ(view.Controls().size(), 1u);
+  ASSERT_EQ(other.Controls().size(), 1u);
+  EXPECT_EQ(view.Controls()[0]->AttachedOperator, &h.Op());
+  EXPECT_EQ(view.Controls()[0]->Document, &Doc());
+  EXPECT_NE(view.Controls()[0], other.Controls()[0]);
+}
+
+TEST_F(Editing, ACurveDrawnInThePreviewIsSavedWithItsPartnerAndWarps) {
+  DrawCurve({{0.2f, 0.5f}, {0.5f, 0.5f}, {0.8f, 0.5f}});
+  // Pull the source's middle anchor up.
+  Drag({0.5f, 0.5f}, {0.5f, 0.7f});
+  auto saved = Saved();
+  ASSERT_EQ(saved->working().source.size(), 1);
+  ASSERT_EQ(saved->working().dest.size(), 1);
+  const Curve& s = *saved->working().source.front();
+  const Curve& d = *saved->working().dest.front();
+  ASSERT_EQ(s.count(), 7);
+  EXPECT_EQ(s.partnerId, d.id);
+  EXPECT_NEAR(s.points[3].y, 0.7f, 1e-5);
+  EXPECT_NEAR(d.points[3].y, 0.5f, 1e-5);
+  EXPECT_NEAR(d.points[1].x, 0.3f, 1e-5);
+
+  h.Set("G0 S to D Move", 1);
+  const Bytes one = fxtest::Bytes(*RenderBusy(1));
+  EXPECT_NE(one, fxtest::Bytes(*source));
+  for (int bands : {3, 7}) EXPECT_EQ(fxtest::Bytes(*RenderBusy(bands)), one) << bands << " bands";
+}
+
+TEST_F(Editing, TheNewCurveToolThenToolOneThenPickPairsNothing) {
+  for (bool withShapes : {false, true}) {
+    SCOPED_TRACE(withShapes);
+    if (withShapes) {
+      LoadShapes(BendShapes());
+      Show();
+    }
+    ChooseTool(10);
+    ChooseTool(1);
+    ChooseTool(2);
+    auto s = std::make_unique<ShapeState>();
+    EXPECT_TRUE(ReadShapes(*s, SavedText()));
+    EXPECT_EQ(s->working().source.size(), withShapes ? 3 : 0);
+    EXPECT_EQ(s->working().dest.size(), withShapes ? 3 : 0);
+  }
+}
+
+TEST_F(Editing, ACurveBeingDrawnIsFinishedBeforeAnotherKeysShapesReplaceIt) {
+  LoadShapes(KeyedShapes({1, 3}));
+  Show();
+  ChooseTool(10);
+  Click({0.3f, 0.2f});
+  Click({0.7f, 0.2f});  // still drawing
+  RunAt(1);             // key index 3
+  auto s = Saved();
+  EXPECT_EQ(s->working().source.size(), 2);
+  EXPECT_EQ(s->working().dest.size(), 2);
+  EXPECT_EQ(s->keys.Count(), 2);
+  EXPECT_EQ(s->keys[3].source.size(), 2);
+  EXPECT_NE(At(*s, kSourceSet, {0.3f, 0.2f}), nullptr);
+  EXPECT_NE(At(*s, kDestSet, {0.3f, 0.2f}), nullptr);
+}
+
+TEST_F(Editing, AViewChangeLeavesNoCurveForTheAddPointTool) {
+  LoadShapes(BendShapes());
+  Show();
+  Click({0.2f, 0.5f});  // picks the middle source curve
+  h.Change("View and Move", 1);
+  ChooseTool(1);
+  Click({0.9f, 0.6f});
+  auto s = Saved();
+  ASSERT_NE(At(*s, kSourceSet, {0.2f, 0.5f}), nullptr);
+  EXPECT_EQ(At(*s, kSourceSet, {0.2f, 0.5f})->count(), 4);
+  EXPECT_EQ(At(*s, kDestSet, {0.3f, 0.7f})->count(), 4);
+}
+
+TEST_F(Editing, CommandsActOnTheCurvePickedInThePreview) {
+  LoadShapes(BendShapes());
+  Show();
+  Click({0.2f, 0.5f});  // the middle source curve
+  Press("Make Destination look like Source");
+  auto s = Saved();
+  const Curve* d = At(*s, kDestSet, {0.2f, 0.5f});
+  ASSERT_NE(d, nullptr);
+  EXPECT_NEAR(d->points[3].x, 0.8f, 1e-5);
+  EXPECT_EQ(At(*s, kDestSet, {0.3f, 0.7f}), nullptr);
+
+  h.Change("Current Group", 4);
+  Click({0.2f, 0.5f});
+  Press("Picked To Group");
+  s = Saved();
+  EXPECT_EQ(At(*s, kSourceSet, {0.2f, 0.5f})->group, 4);
+  EXPECT_EQ(At(*s, kDestSet, {0.2f, 0.5f})->group, 4);
+  EXPECT_EQ(At(*s, kSourceSet, {0, 0})->group, 0);
+
+  // Copy Current Through: an edit of the current curve goes into the keys.
+  Press("Save Key");
+  Drag({0.8f, 0.5f}, {0.8f, 0.6f});
+  Press("Copy Current Through");
+  s = Saved();
+  ASSERT_TRUE(s->keys.Exists(1));
+  const Curve* keyed = At(*s, kSourceSet, {0.2f, 0.5f});
+  ASSERT_NE(keyed, nullptr);
+  const Curve* inKey = FindCurveById(s->keys[1].source, keyed->id);
+  ASSERT_NE(inKey, nullptr);
+  EXPECT_NEAR(inKey->points[3].y, 0.6f, 1e-5);
+  EXPECT_NEAR(FindCurveById(s->keys[1].dest, keyed->partnerId)->points[3].y, 0.5f, 1e-5);
+
+  // "Undo" takes back the last drag.
+  Drag({0.8f, 0.6f}, {0.9f, 0.9f});
+  Press("Undo");
+  EXPECT_NEAR(At(*Saved(), kSourceSet, {0.2f, 0.5f})->points[3].y, 0.6f, 1e-5);
+}
+
+TEST_F(Editing, GetToolBarBringsTheDraggedBarHome) {
+  const auto firstButton = [this] {
+    view.Dc().ClearCalls();
+    view.Redraw();
+    for (const DrawContext::Call& call : view.Dc().Calls()) {
+      if (call.kind == DrawContext::Call::Kind::kPolygon) return call.points[0];
+    }
+    return CPoint{-1, -1};
+  };
+  // The first button's lower-left corner, 30 pixels right of and below the
+  // view's corner, less half a button.
+  EXPECT_EQ(firstButton().x, 6);
+  EXPECT_EQ(firstButton().y, 49);
+  Drag({(30.0f - 26.0f) / 720, 1 - 30.0f / 576}, {0.5f, 0.5f});
+  EXPECT_EQ(firstButton().x, 360);
+  Press("GET TOOL BAR");
+  EXPECT_EQ(firstButton().x, 6);
+}
+
+TEST_F(Editing, TheDrawingOverThePreviewIsPinned) {
+  const ImagePtr picture = fxtest::TestPicture(96, 64);
+  Connect(*picture, *picture);
+  Show();
+  struct Case {
+    bool shapes;
+    std::uint64_t hash;
+  };
+  for (const Case& c : {Case{false, 7487897566987869110u}, Case{true, 9450286291611960403u}}) {
+    if (c.shapes) {
+      LoadShapes(BendShapes());
+      h.Set("Draw Arrows", 1);
+      Show();
+      Drag({0.8f, 0.5f}, {0.8f, 0.55f});
+    }
+    view.Redraw();
+    EXPECT_EQ(fxtest::ImageHash(view.Bitmap()), c.hash) << "shapes " << c.shapes;
+  }
+}
+
+TEST_F(Editing, WithoutAShapeStateThePreviewGetsAControlThatDoesNothing) {
+  // A record without keys, whose loading makes no other allocation first.
+  const Bytes record = Rig().RecordWith(BendShapes());
+  fxtest::FailNothrowAllocation(2);  // the factory's, then the shape state's
+  fxtest::LoadResult loaded = h.Load(record);
+  EXPECT_EQ(fxtest::NothrowAllocationsBeforeFailure(), 0);
+  fxtest::FailNothrowAllocation(0);
+  ASSERT_TRUE(loaded.op);
+  PreviewView other(720, 576);
+  other.Show(*loaded.op);
+  ASSERT_EQ(other.Controls().size(), 1u);
+  other.Dc().ClearCalls();
+  other.Redraw();
+  EXPECT_EQ(other.Press(0.2f, 0.5f), 0u);
+  other.Release(0.2f, 0.5f);
+  EXPECT_TRUE(other.Dc().Calls().empty());
 }
 
 }  // namespace

@@ -593,6 +593,65 @@ TEST_F(FxHost, ShapesFromAFileWarpTheTestCardAndStayInTheSavedFlow) {
   }
 }
 
+TEST_F(FxHost, APointerScriptDrawsCurvesThatAreSavedAndRenderedAndTheOverlayIsWritten) {
+  Ok({"testcard", "--size", "320x240", "-o", At("card.png")});
+  std::ofstream(At("draw.txt")) << "# a curve across the card, its middle pulled up\n"
+                                   "tool 10\n"
+                                   "press 60 120\nrelease 60 120\n"
+                                   "press 160 120\nrelease 160 120\n"
+                                   "press 260 120\nrelease 260 120\n"
+                                   "\n"
+                                   "tool 2\n"
+                                   "press 160 120\nmove 160 100\nmove 160 80\nrelease 160 80\n";
+  const std::vector<std::string> images{"-i", At("card.png"), "-i", At("card.png")};
+  std::vector<std::string> draw{"render", "Meshwarp", "--pointer", At("draw.txt"), "--overlay", At("overlay.png"),
+                                "-s", "G0 S to D Move=1", "-o", At("warped.png"), "--save", At("drawn.flow")};
+  draw.insert(draw.begin() + 2, images.begin(), images.end());
+  Ok(draw);
+  EXPECT_NE(Bytes(At("warped.png")), Bytes(At("card.png")));
+  std::vector<std::string> load{"render", "Meshwarp", "--load", At("drawn.flow"), "-o", At("loaded.png")};
+  load.insert(load.begin() + 4, images.begin(), images.end());
+  Ok(load);
+  // The flow keeps the shapes in six decimals: the same warp within a level
+  // or two.
+  const std::vector<std::uint8_t> loaded = Bytes(At("loaded.png"));
+  const std::vector<std::uint8_t> warped = Bytes(At("warped.png"));
+  ASSERT_EQ(loaded.size(), warped.size());
+  EXPECT_NE(loaded, Bytes(At("card.png")));
+  std::size_t far = 0;
+  for (std::size_t i = 0; i < loaded.size(); ++i) far += std::abs(loaded[i] - warped[i]) > 8 ? 1 : 0;
+  EXPECT_LT(far, loaded.size() / 200);
+  // The overlay: the card with the tool bar and the curves over it.
+  fxhost::ImageHandle overlay = Picture(At("overlay.png"));
+  fxhost::ImageHandle card = Picture(At("card.png"));
+  ASSERT_TRUE(overlay && card);
+  EXPECT_EQ(overlay->Width, 320);
+  EXPECT_EQ(overlay->Height, 240);
+  EXPECT_NE(fxtest::PixelAt(*overlay, 30, 30), fxtest::PixelAt(*card, 30, 30));  // the first button
+  EXPECT_EQ(fxtest::PixelAt(*overlay, 300, 220), fxtest::PixelAt(*card, 300, 220));
+
+  const std::pair<std::string, std::string> errors[] = {
+      {"tool 5\n", "draw.txt:1: tool takes one of"},
+      {"\n# fine\npress 10\n", "bad.txt:3: press takes the pixel X Y"},
+      {"move 1 nan\n", "bad.txt:1: move takes"},
+      {"click 1 2\n", "\"click\" is not"},
+  };
+  for (const auto& [script, message] : errors) {
+    std::ofstream(At(message.starts_with("draw") ? "draw.txt" : "bad.txt")) << script;
+    std::vector<std::string> bad{"render", "Meshwarp", "--pointer",
+                                 At(message.starts_with("draw") ? "draw.txt" : "bad.txt"), "-o", At("bad.png")};
+    bad.insert(bad.begin() + 2, images.begin(), images.end());
+    const Result r = Run(bad);
+    EXPECT_EQ(r.status, 2) << message;
+    EXPECT_NE(r.err.find(message), std::string::npos) << r.err;
+    EXPECT_FALSE(fs::exists(At("bad.png")));
+  }
+  std::ofstream(At("tool.txt")) << "tool 2\n";
+  const Result noBar = Run({"render", "Trace", "-i", At("card.png"), "--pointer", At("tool.txt"), "-o", At("bad.png")});
+  EXPECT_EQ(noBar.status, 2);
+  EXPECT_NE(noBar.err.find("has no tool bar"), std::string::npos) << noBar.err;
+}
+
 TEST_F(FxHost, TheReadmeCommandTracesTheTestCard) {
   Ok({"testcard", "-o", At("card.png")});
   Ok({"render", "trace", "-i", At("card.png"), "-s", "Over image=1", "-s", "Colour=MONO", "-o", At("traced.png")});

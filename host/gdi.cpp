@@ -60,8 +60,9 @@ void Line(DrawContext& dc, CPoint a, CPoint b) {
     return start + FloorDiv(2 * i * d + n, 2 * n);
   };
   std::int64_t first = 0;
-  std::int64_t last = n - 1;
+  std::int64_t last = -1;  // without a bitmap nothing is walked
   if (dc.bitmap) {
+    last = n - 1;
     // Along the major axis each step moves one pixel.
     const bool xMajor = std::abs(dx) >= std::abs(dy);
     const std::int64_t start = xMajor ? x0 : y0;

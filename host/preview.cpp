@@ -124,24 +124,31 @@ void PreviewView::SetPicture(const Image* picture) {
 
 void PreviewView::Redraw() {
   Image& view = *bitmap_;
+  const int w = view.Width;
+  // For each view column, the picture column shown there, or -1 outside the
+  // image.
+  std::vector<int> columns(static_cast<std::size_t>(w), -1);
+  for (int x = 0; x < w; ++x) {
+    const std::int64_t ix = std::int64_t{x} - info_.ShownLeft;
+    if (info_.ShownWidth > 0 && ix >= 0 && ix < info_.ShownWidth) {
+      columns[static_cast<std::size_t>(x)] = picture_ ? static_cast<int>(ix * picture_->Width / info_.ShownWidth) : 0;
+    }
+  }
   for (int y = 0; y < view.Height; ++y) {
-    for (int x = 0; x < view.Width; ++x) {
-      std::uint8_t* p = view.Pixel(x, y);
-      const std::int64_t ix = std::int64_t{x} - info_.ShownLeft;
-      const std::int64_t iy = std::int64_t{y} - info_.ShownTop;
-      const bool inside = info_.ShownWidth > 0 && info_.ShownHeight > 0 && ix >= 0 && iy >= 0 &&
-                          ix < info_.ShownWidth && iy < info_.ShownHeight;
-      if (!inside) {
+    const std::int64_t iy = std::int64_t{y} - info_.ShownTop;
+    const bool row = info_.ShownHeight > 0 && iy >= 0 && iy < info_.ShownHeight;
+    const std::uint8_t* source =
+        row && picture_ ? picture_->Rows[iy * picture_->Height / info_.ShownHeight] : nullptr;
+    std::uint8_t* p = view.Rows[y];
+    for (int x = 0; x < w; ++x, p += 4) {
+      const int column = row ? columns[static_cast<std::size_t>(x)] : -1;
+      if (column < 0) {
         p[kBlue] = p[kGreen] = p[kRed] = kViewGrey;
-      } else if (!picture_) {
-        p[kBlue] = p[kGreen] = p[kRed] = 0;
+      } else if (!source) {
+        p[kBlue] = p[kGreen] = p[kRed] = 0;  // no picture: a black image area
       } else {
         // The nearest picture pixel, the picture opaque.
-        const std::uint8_t* q = picture_->Pixel(static_cast<int>(ix * picture_->Width / info_.ShownWidth),
-                                                static_cast<int>(iy * picture_->Height / info_.ShownHeight));
-        p[kBlue] = q[kBlue];
-        p[kGreen] = q[kGreen];
-        p[kRed] = q[kRed];
+        std::memcpy(p, source + 4 * static_cast<std::size_t>(column), 3);
       }
       p[kAlpha] = 255;
     }

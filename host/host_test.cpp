@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -199,6 +200,111 @@ TEST(Requests, InputDataAtTheRequestTimeAndNullForAnUnconnectedImage) {
     EXPECT_EQ(request.GetInputData(op.extra, 0), nullptr);
   }
   EXPECT_EQ(Parameter::LiveCount(), before + 1);  // only the picture
+}
+
+// A clip of two pictures, at times [0, 1) and [1, 2), that counts the
+// pictures it is asked for and throws at time 5.
+struct Clip {
+  Image first{2, 2}, second{3, 1};
+  int asked = 0;
+  Input::ImageSource Source() {
+    return [this](double t) -> Image* {
+      ++asked;
+      if (t == 5) throw std::runtime_error("frame 5 is corrupt");
+      Image* image = t >= 0 && t < 1 ? &first : (t >= 1 && t < 2 ? &second : nullptr);
+      if (image) image->Use();
+      return image;
+    };
+  }
+};
+
+TEST(Requests, AnImageSourceGivesEachSampleThePictureAtItsTimeForTheWholeRequest) {
+  Plain op;
+  Clip clip;
+  op.image->ConnectSource(clip.Source());
+  EXPECT_TRUE(op.image->IsConnected());
+  EXPECT_EQ(op.image->Connected(), nullptr);
+  {
+    Request request(0.5);
+    request.SetInputTime(op.image, 1.25, 1);
+    EXPECT_EQ(request.GetInputData(op.image, 0), &clip.first);
+    EXPECT_EQ(request.GetInputData(op.image, 1), &clip.second);
+    EXPECT_EQ(request.GetInputData(op.image, 0), &clip.first);
+    EXPECT_EQ(clip.asked, 2);  // each sample once
+    EXPECT_EQ(clip.first.References(), 2);  // the request holds it until it ends
+  }
+  EXPECT_EQ(clip.first.References(), 1);
+  EXPECT_EQ(clip.second.References(), 1);
+  {
+    Request request(3);
+    EXPECT_EQ(request.GetInputData(op.image, 0), nullptr);  // no picture then
+    request.SetInputTime(op.image, 5, 1);
+    EXPECT_THROW(request.GetInputData(op.image, 1), std::runtime_error);
+    EXPECT_THROW(request.GetInputData(op.image, 1), std::runtime_error);  // asked again
+  }
+  op.image->Connect(&clip.first);  // one picture again, at every time
+  Request request(3);
+  EXPECT_EQ(request.GetInputData(op.image, 0), &clip.first);
+}
+
+// Asks for the frame at or below the request time and the one after it.
+class TwoFrames : public ThreadedOperator {
+ public:
+  TwoFrames() : ThreadedOperator(nullptr, nullptr, nullptr) {
+    image = AddInput("Input", ImageType, ImageInputId[0], {Tag10030005(-1), Tag10030011(2)});
+  }
+  void CheckRequest(Request* request) override {
+    states.push_back(request->SampleState);
+    if (request->SampleState != -1) return;
+    const double t = std::floor(request->GetInputTime(image, 0));
+    request->SetInputTime(image, t, 0);
+    request->SetInputTime(image, t + 1, 1);
+  }
+  void Process(Request* request) override {
+    states.push_back(request->SampleState);
+    seen = {request->GetInputData(image, 0), request->GetInputData(image, 1)};
+  }
+  Input* image;
+  std::vector<int> states;
+  std::pair<Parameter*, Parameter*> seen{nullptr, nullptr};
+};
+
+TEST(Requests, TheHostSettlesTheInputTimesInCheckRequestAndNeedsAPictureAtSampleZero) {
+  TwoFrames op;
+  Clip clip;
+  op.image->ConnectSource(clip.Source());
+  std::string error;
+  {
+    Request request(0.75);
+    EXPECT_TRUE(RunRequest(op, request, &error)) << error;
+    EXPECT_THAT(op.states, ElementsAre(-1, 0));
+    EXPECT_EQ(op.seen, (std::pair<Parameter*, Parameter*>{&clip.first, &clip.second}));
+  }
+  {
+    Request request(1.5);  // the frame after the clip's last is none
+    EXPECT_TRUE(RunRequest(op, request, &error)) << error;
+    EXPECT_EQ(op.seen, (std::pair<Parameter*, Parameter*>{&clip.second, nullptr}));
+  }
+  {
+    Request request(0.75);
+    request.SampleState = 1;  // settled already: the times stay the request's
+    EXPECT_TRUE(RunRequest(op, request, &error)) << error;
+    EXPECT_EQ(request.GetInputTime(op.image, 1), 0.75);
+  }
+  op.states.clear();
+  {
+    Request request(2.5);
+    EXPECT_FALSE(RunRequest(op, request, &error));
+    EXPECT_EQ(error, "the image input \"Input\" has no picture at time 2");
+    EXPECT_THAT(op.states, ElementsAre(-1));  // Process was not called
+  }
+  {
+    Request request(5);
+    EXPECT_FALSE(RunRequest(op, request, &error));
+    EXPECT_EQ(error, "the image input \"Input\": frame 5 is corrupt");
+  }
+  EXPECT_EQ(clip.first.References(), 1);
+  EXPECT_EQ(clip.second.References(), 1);
 }
 
 TEST(Requests, TheHostRunsProcessOnlyWithRequiredImagesAndCatchesExceptions) {

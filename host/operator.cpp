@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <exception>
 
@@ -25,6 +26,26 @@ std::string Reason(std::exception_ptr failure) {
   } catch (...) {
     return "unknown exception";
   }
+}
+
+// Whether every required image input fed by a source has a picture at
+// sample 0's time; otherwise *error says which has none, or why its source
+// failed.
+bool SourcesHavePictures(const Operator& op, Request& request, std::string* error) {
+  for (const auto& input : op.Inputs()) {
+    if (input->Type() != ImageType || input->IsOptional() || !input->Source()) continue;
+    const std::string what = "the image input \"" + input->Label() + "\"";
+    try {
+      if (request.GetInputData(input.get(), 0)) continue;
+      char time[32];
+      std::snprintf(time, sizeof time, "%g", request.GetInputTime(input.get(), 0));
+      if (error) *error = what + " has no picture at time " + time;
+    } catch (...) {
+      if (error) *error = what + ": " + Reason(std::current_exception());
+    }
+    return false;
+  }
+  return true;
 }
 
 }  // namespace
@@ -105,7 +126,9 @@ void Output::Set(Request* request, Parameter* data) { request->SetOutputData(thi
 // ---- Request
 
 Request::~Request() {
-  for (auto& [key, value] : values_) value->Recycle();
+  for (auto& [key, value] : values_) {
+    if (value) value->Recycle();
+  }
   for (auto& [output, data] : outputs_) {
     if (data) data->Recycle();
   }
@@ -122,11 +145,18 @@ void Request::SetInputTime(Input* input, double time, int sample) {
 
 Parameter* Request::GetInputData(Input* input, int sample) {
   if (!input || (sample != 0 && sample != 1)) return nullptr;
-  if (input->Type() == ImageType) return input->Connected();
+  if (input->Type() == ImageType && !input->Source()) return input->Connected();
   auto [it, made] = values_.try_emplace({input, sample}, nullptr);
   if (made) {
     const double t = GetInputTime(input, sample);
-    if (input->Type() == PointType) {
+    if (input->Type() == ImageType) {
+      try {
+        it->second = input->Source()(t);
+      } catch (...) {
+        values_.erase(it);  // asked again, the source is asked again
+        throw;
+      }
+    } else if (input->Type() == PointType) {
       const auto [x, y] = input->PointAt(t);
       it->second = new Point(x, y);
     } else {
@@ -258,7 +288,7 @@ Image* NewImage(Request*, Image* like) {
 
 bool RunRequest(Operator& op, Request& request, std::string* error) {
   for (const auto& input : op.Inputs()) {
-    if (input->Type() == ImageType && !input->IsOptional() && !input->Connected()) {
+    if (input->Type() == ImageType && !input->IsOptional() && !input->IsConnected()) {
       if (error) *error = "the image input \"" + input->Label() + "\" is not connected";
       return false;
     }
@@ -269,6 +299,8 @@ bool RunRequest(Operator& op, Request& request, std::string* error) {
   if (threaded) threaded->StartRequest();
   try {
     op.CheckRequest(&request);
+    request.SampleState = 0;
+    if (!SourcesHavePictures(op, request, error)) return false;
     op.Process(&request);
   } catch (...) {
     if (error) *error = "the operator failed: " + Reason(std::current_exception());

@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -70,8 +71,21 @@ class Input : public Object {
   double NumberAt(double time) const;
   std::pair<float, float> PointAt(double time) const;
   // An image input's connected image (not owned), or null.
-  void Connect(Image* image) { image_ = image; }
+  void Connect(Image* image) {
+    image_ = image;
+    source_ = nullptr;
+  }
   Image* Connected() const { return image_; }
+  // An image input's upstream over time, in place of one image: the picture
+  // at a time as a new reference (the request that asked for it recycles
+  // it), or null when there is none at that time.
+  using ImageSource = std::function<Image*(double time)>;
+  void ConnectSource(ImageSource source) {
+    image_ = nullptr;
+    source_ = std::move(source);
+  }
+  const ImageSource& Source() const { return source_; }
+  bool IsConnected() const { return image_ || source_; }
   bool IsOptional() const { return tags_.Has(InpOptional.code); }
 
  private:
@@ -85,6 +99,7 @@ class Input : public Object {
   TagList tags_;
   std::vector<Key> keys_;  // sorted by time
   Image* image_ = nullptr;
+  ImageSource source_;
 };
 
 class Output : public Object {
@@ -118,8 +133,9 @@ class Request {
 
   // The input's Number, Point or connected Image at the input's time for
   // this sample (0: the request's frame; 1: the second frame asked for with
-  // SetInputTime). Null for an unconnected image input or a sample above 1.
-  // Numbers and points belong to the request; the caller does not recycle them.
+  // SetInputTime). Null for an unconnected image input, an image source with
+  // no picture at that time, or a sample above 1. Values belong to the
+  // request; the caller does not recycle them.
   Parameter* GetInputData(Input* input, int sample);
   double GetInputTime(Input* input, int sample) const;
   void SetInputTime(Input* input, double time, int sample);
@@ -127,7 +143,8 @@ class Request {
   // Hands over data for the output and takes over the caller's reference.
   void SetOutputData(Output* output, Parameter* data);
 
-  // -1 until the host has settled the input times of this request.
+  // -1 until the host has settled the input times of this request: the
+  // host calls CheckRequest while it is -1, then sets it to 0.
   int SampleState = -1;
 
   // Host side: what was handed over (null: nothing). TakeOutput passes the
@@ -244,9 +261,10 @@ inline constexpr std::uint8_t kPoisonByte = 0xCD;
 Image* NewImage(Request* request, Image* like);
 
 // Runs one request on an operator, as the host does: one Process at a time
-// per operator, AbortFlag and test counts cleared first, CheckRequest then
-// Process, every exception caught. False, with the reason in *error, when a
-// required image input is not connected (Process is not called) or the
+// per operator, AbortFlag and test counts cleared first, CheckRequest (the
+// input times settled), then Process, every exception caught. False, with
+// the reason in *error, when a required image input is not connected or its
+// source has no picture at sample 0's time (Process is not called), or the
 // operator failed.
 bool RunRequest(Operator& op, Request& request, std::string* error = nullptr);
 

@@ -3,6 +3,7 @@
 #include <dlfcn.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <stdexcept>
 
@@ -138,6 +139,16 @@ Input& OperatorHarness::In(std::string_view label) {
   }
   if (!input) throw std::out_of_range("no input \"" + std::string(label) + "\"");
   return *input;
+}
+
+void OperatorHarness::ConnectFrames(std::string_view label, std::vector<Image*> frames, int first) {
+  In(label).ConnectSource([frames = std::move(frames), first](double time) -> Image* {
+    const double at = std::floor(time) - first;
+    if (!(at >= 0 && at < static_cast<double>(frames.size()))) return nullptr;
+    Image* image = frames[static_cast<std::size_t>(at)];
+    if (image) image->Use();
+    return image;
+  });
 }
 
 void OperatorHarness::Set(std::string_view label, double value, double time) {

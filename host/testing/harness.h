@@ -127,6 +127,9 @@ class OperatorHarness {
   void Change(std::string_view label, double value, double time = 0);
   // The image stays the caller's; it must outlive the runs.
   void Connect(std::string_view label, Image& image) { In(label).Connect(&image); }
+  // A clip: the picture at time t is frames[floor(t) - first], none outside
+  // them or where a frame is null. The images stay the caller's.
+  void ConnectFrames(std::string_view label, std::vector<Image*> frames, int first = 0);
   void Disconnect(std::string_view label) { In(label).Connect(nullptr); }
 
   RunResult Run(const RunOptions& options = {});

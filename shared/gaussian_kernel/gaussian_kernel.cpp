@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <new>
+#include <vector>
 
 namespace fx {
 
@@ -41,6 +42,36 @@ std::optional<DefocusKernel> MakeDefocusKernel(float r) {
   }
   k.taps[k.taps.size() / 2] += static_cast<int>(k.total - scaled);
   return k;
+}
+
+std::optional<std::vector<float>> MakeSmoothingKernel(float r) {
+  if (!(r >= 0.01f)) r = 0.01f;
+  if (r > kMaxSmoothingRadius) r = kMaxSmoothingRadius;
+  const int d = static_cast<int>(std::ceil(r));
+  const float sigma = r / 3;
+  const double spread = 2.0 * sigma * sigma;
+
+  std::vector<double> kept;
+  std::vector<float> taps;
+  try {
+    kept.reserve(static_cast<std::size_t>(2 * d + 1));
+    taps.reserve(static_cast<std::size_t>(2 * d + 1));
+  } catch (const std::bad_alloc&) {
+    return std::nullopt;
+  }
+  // The dropped taps fall away at both ends alike, so the kept ones stay
+  // symmetric about the centre.
+  double sum = 0;
+  for (int j = 0; j <= 2 * d; ++j) {
+    const double offset = d - j;
+    const double g = std::exp(-offset * offset / spread);
+    if (g > 0.00001) {
+      kept.push_back(g);
+      sum += g;
+    }
+  }
+  for (double g : kept) taps.push_back(static_cast<float>(g / sum));
+  return taps;
 }
 
 }  // namespace fx

@@ -1,4 +1,5 @@
-// Gaussian blur taps shared by the blurring operators.
+// Gaussian blur taps shared by the blurring operators: integer taps for
+// blurs that end in a shift, float taps for blurs in floating point.
 #pragma once
 
 #include <optional>
@@ -22,5 +23,15 @@ constexpr float kMaxDefocusRadius = 32768;
 // A radius below 0.01 (or not a number) counts as 0.01, one above
 // kMaxDefocusRadius as that. Empty when memory runs out.
 std::optional<DefocusKernel> MakeDefocusKernel(float r);
+
+// Largest radius MakeSmoothingKernel builds (2 * 32768 + 1 taps at most).
+constexpr float kMaxSmoothingRadius = 32768;
+
+// Float taps of a Gaussian of radius r (sigma r/3, half-width ceil(r)) for
+// blurs in floating point: the taps above 0.00001 (of a peak of 1), in order,
+// divided by their sum. The count is odd and the centre is taps[size / 2].
+// A radius below 0.01 (or not a number) counts as 0.01, one above
+// kMaxSmoothingRadius as that. Empty when memory runs out.
+std::optional<std::vector<float>> MakeSmoothingKernel(float r);
 
 }  // namespace fx

@@ -71,4 +71,57 @@ TEST(DefocusKernel, OutOfRangeRadii) {
   }
 }
 
+struct SmoothingCase {
+  float r;
+  std::vector<float> taps;
+};
+
+TEST(SmoothingKernel, TapTable) {
+  const SmoothingCase cases[] = {
+      {0.0f, {1}},
+      {0.5f, {1}},
+      {1.0f, {0.010868f, 0.978265f, 0.010868f}},
+      {2.5f, {0.000734f, 0.026874f, 0.233025f, 0.478734f, 0.233025f, 0.026874f, 0.000734f}},
+  };
+  for (const SmoothingCase& c : cases) {
+    SCOPED_TRACE(c.r);
+    const auto k = MakeSmoothingKernel(c.r);
+    ASSERT_TRUE(k);
+    ASSERT_EQ(k->size(), c.taps.size());
+    for (std::size_t i = 0; i < c.taps.size(); ++i) EXPECT_NEAR((*k)[i], c.taps[i], 1e-6) << i;
+  }
+}
+
+TEST(SmoothingKernel, TapsSumToOneAreSymmetricAndKeepEveryTapOfWideKernels) {
+  for (float r : {0.7f, 4.0f, 10.0f, 33.3f, 287.0f}) {
+    SCOPED_TRACE(r);
+    const auto k = MakeSmoothingKernel(r);
+    ASSERT_TRUE(k);
+    const std::vector<float>& t = *k;
+    // The end taps are exp(-4.5) of the peak or more from a radius of 1 on.
+    if (r >= 1) {
+      EXPECT_EQ(t.size(), 2 * static_cast<std::size_t>(std::ceil(r)) + 1);
+    }
+    EXPECT_NEAR(std::accumulate(t.begin(), t.end(), 0.0), 1.0, 1e-5);
+    for (std::size_t i = 0; i < t.size() / 2; ++i) {
+      EXPECT_EQ(t[i], t[t.size() - 1 - i]);
+      EXPECT_LT(t[i], t[i + 1]);
+    }
+  }
+  EXPECT_EQ(MakeSmoothingKernel(10)->size(), 21u);
+}
+
+TEST(SmoothingKernel, OutOfRangeRadii) {
+  for (float r : {-5.0f, std::numeric_limits<float>::quiet_NaN(), -std::numeric_limits<float>::infinity()}) {
+    const auto k = MakeSmoothingKernel(r);
+    ASSERT_TRUE(k);
+    EXPECT_EQ(*k, std::vector<float>{1});
+  }
+  for (float r : {1e9f, std::numeric_limits<float>::infinity()}) {
+    const auto k = MakeSmoothingKernel(r);
+    ASSERT_TRUE(k);
+    EXPECT_EQ(k->size(), 2 * static_cast<std::size_t>(kMaxSmoothingRadius) + 1);
+  }
+}
+
 }  // namespace

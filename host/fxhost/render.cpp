@@ -3,10 +3,13 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <charconv>
 #include <chrono>
+#include <climits>
+#include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -17,6 +20,7 @@
 #include "host/document.h"
 #include "host/flow.h"
 #include "host/fxhost/commands.h"
+#include "host/fxhost/image_sequence.h"
 #include "host/fxhost/json.h"
 #include "host/fxhost/output_file.h"
 #include "host/fxhost/plugins.h"
@@ -36,7 +40,9 @@ Renders OPERATOR (a display name in any case, a registry id or a plug-in
 file) on PNG images and writes each frame as an 8-bit RGBA PNG.
 
   -i IMAGE          the next image input, in the operator's order; an optional
-                    input left out stays unconnected
+                    input left out stays unconnected. A path with one %d field
+                    (clip_%04d.png) is an image sequence: at time t the input
+                    holds frame floor(t), and none where that file is missing
   -s NAME=VALUE     sets an input, by its label or its four-character id: a
                     number; x,y for a point (fractions of the image); a combo
                     entry by its text or its index; a check box by 0 or 1.
@@ -234,6 +240,48 @@ bool SaveHitsAPicture(const Options& o, const FramePattern& pattern) {
   const std::filesystem::path saved(save);
   return saved.parent_path() == std::filesystem::path(Resolved(dir + "x")).parent_path() &&
          IsFramePath(names, *o.frames, saved.filename().string());
+}
+
+// An -i path with one %d field (frames_%04d.png) names an image sequence.
+std::optional<FramePattern> SequencePattern(const std::string& path) {
+  if (path.find('%') == std::string::npos) return std::nullopt;
+  std::string error;
+  const FramePattern pattern = ParsePattern(path, &error);
+  if (!error.empty() || pattern.fields != 1) return std::nullopt;
+  return pattern;
+}
+
+// The frame of a sequence at a time: floor(time), held to the frame numbers.
+int FrameAt(double time) {
+  return static_cast<int>(std::clamp(std::floor(time), double{INT_MIN}, double{INT_MAX}));
+}
+
+// The options with each image sequence's path replaced by the file of its
+// frame at `time`, to be read as any image is.
+Options WithFramesAt(Options options, double time) {
+  for (std::string& path : options.images) {
+    if (const auto pattern = SequencePattern(path)) path = FramePath(*pattern, FrameAt(time));
+  }
+  return options;
+}
+
+// Feeds each image input given a sequence from it, from then on, starting
+// with the frame at `time` that is connected now.
+void ConnectSequences(Operator& op, const Options& options, double time) {
+  std::size_t i = 0;
+  for (const auto& input : op.Inputs()) {
+    if (input->Type() != ImageType) continue;
+    if (i >= options.images.size()) break;
+    const auto pattern = SequencePattern(options.images[i++]);
+    if (!pattern) continue;
+    auto sequence = std::make_shared<ImageSequence>([p = *pattern](int frame) { return FramePath(p, frame); },
+                                                    options.aspect);
+    if (Image* first = input->Connected()) {
+      first->Use();
+      sequence->Keep(FrameAt(time), ImageHandle(first));
+    }
+    ConnectSequence(*input, std::move(sequence));
+  }
 }
 
 // "NAME=VALUE", "NAME@T=VALUE"; for a press "NAME" or "NAME@T".
@@ -600,7 +648,8 @@ int RenderCommand(const std::vector<std::string>& args) {
   }
   if (!output) Fail(kExitUsage, entry.Id() + " has no image output");
 
-  const std::vector<ImageHandle> images = ConnectImages(*op, entry, options);
+  const std::vector<ImageHandle> images = ConnectImages(*op, entry, WithFramesAt(options, first_time));
+  ConnectSequences(*op, options, first_time);
   for (const Setting& setting : options.settings) Apply(*op, setting, first_time);
   if (!options.pointer.empty() || !options.overlay.empty()) {
     const std::vector<PointerStep> steps = options.pointer.empty() ? std::vector<PointerStep>{}

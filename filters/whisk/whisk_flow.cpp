@@ -1,0 +1,304 @@
+#include "filters/whisk/whisk_flow.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <new>
+
+#include "host/object.h"
+#include "shared/bytes/clamp_byte.h"
+#include "shared/gaussian_kernel/gaussian_kernel.h"
+
+namespace whisk {
+namespace {
+
+constexpr int kBlockSide = 2 * kBlockHalf + 1;
+
+void Resize(BytePlane& plane, int width, int height) {
+  plane.width = width;
+  plane.height = height;
+  plane.bytes.assign(static_cast<std::size_t>(width) * height, 0);
+}
+
+// The sum of squared differences of n bytes.
+inline std::uint32_t RowSsd(const std::uint8_t* a, const std::uint8_t* b, int n) {
+  std::uint32_t sum = 0;
+  for (int i = 0; i < n; ++i) {
+    const int d = a[i] - b[i];
+    sum += static_cast<std::uint32_t>(d * d);
+  }
+  return sum;
+}
+
+// A whole row of a block, a loop of fixed length.
+inline std::uint32_t FullRowSsd(const std::uint8_t* a, const std::uint8_t* b) {
+  std::uint32_t sum = 0;
+  for (int i = 0; i < kBlockSide; ++i) {
+    const int d = a[i] - b[i];
+    sum += static_cast<std::uint32_t>(d * d);
+  }
+  return sum;
+}
+
+// The first grid coordinate of [low, high] and the end of the range: C
+// division, truncating toward zero, as the grid has always been laid.
+struct GridRange {
+  int first, end;
+};
+GridRange GridOf(int low, int high, int extent) {
+  if (low > high) std::swap(low, high);
+  low = std::max(low, 0);
+  // Beyond these the range is the same; held, the arithmetic cannot overflow.
+  low = std::min(low, extent + 64);
+  high = std::clamp(high, -64, extent + 64);
+  const int first = kBlockHalf + kGridSpacing * ((low - kBlockHalf) / kGridSpacing);
+  const int end = std::min(extent, kBlockHalf + kGridSpacing * ((high - kBlockHalf) / kGridSpacing + 1));
+  return {first, end};
+}
+
+}  // namespace
+
+void LumaPlane(const Image& image, BytePlane& plane, const AbortTest& aborted) {
+  Resize(plane, image.Width, image.Height);
+  for (int y = 0; y < image.Height; ++y) {
+    if (aborted()) return;
+    const std::uint8_t* p = image.Rows[y];
+    std::uint8_t* out = plane.bytes.data() + static_cast<std::size_t>(y) * plane.width;
+    for (int x = 0; x < image.Width; ++x, p += 4) {
+      out[x] = static_cast<std::uint8_t>((77 * p[kRed] + 128 * p[kGreen] + 51 * p[kBlue]) >> 8);
+    }
+  }
+}
+
+int SmoothPlane(BytePlane& plane, float radius, const AbortTest& aborted) {
+  const auto kernel = fx::MakeSmoothingKernel(radius);
+  if (!kernel) return 1;
+  const std::vector<float>& taps = *kernel;
+  const int n = static_cast<int>(taps.size());
+  const int w = plane.width, h = plane.height;
+  std::vector<float> rows(static_cast<std::size_t>(w) * h);
+  for (int y = 0; y < h; ++y) {
+    if (aborted()) return 0;
+    const std::uint8_t* in = plane.Row(y);
+    float* out = rows.data() + static_cast<std::size_t>(y) * w;
+    for (int x = 0; x < w; ++x) {
+      float sum = 0;
+      for (int k = 0; k < n; ++k) sum += taps[k] * in[std::clamp(x - n / 2 + k, 0, w - 1)];
+      out[x] = sum;
+    }
+  }
+  std::vector<float> sum(static_cast<std::size_t>(w));
+  for (int y = 0; y < h; ++y) {
+    if (aborted()) return 0;
+    std::fill(sum.begin(), sum.end(), 0.0f);
+    for (int k = 0; k < n; ++k) {
+      const float tap = taps[k];
+      const float* in = rows.data() + static_cast<std::size_t>(std::clamp(y - n / 2 + k, 0, h - 1)) * w;
+      for (int x = 0; x < w; ++x) sum[x] += tap * in[x];
+    }
+    std::uint8_t* out = plane.bytes.data() + static_cast<std::size_t>(y) * w;
+    for (int x = 0; x < w; ++x) out[x] = static_cast<std::uint8_t>(fx::ClampByte(sum[x]));
+  }
+  return 0;
+}
+
+void HalvePlane(const BytePlane& plane, BytePlane& half, const AbortTest& aborted) {
+  Resize(half, plane.width / 2, plane.height / 2);
+  for (int y = 0; y < half.height; ++y) {
+    if (aborted()) return;
+    const std::uint8_t* a = plane.Row(2 * y);
+    const std::uint8_t* b = plane.Row(2 * y + 1);
+    std::uint8_t* out = half.bytes.data() + static_cast<std::size_t>(y) * half.width;
+    for (int x = 0; x < half.width; ++x) {
+      out[x] = static_cast<std::uint8_t>((a[2 * x] + a[2 * x + 1] + b[2 * x] + b[2 * x + 1]) >> 2);
+    }
+  }
+}
+
+int MatchBlock(const BytePlane& current, const BytePlane& next, int bx, int by, int sx, int sy, int* mx, int* my,
+               const AbortTest& aborted) {
+  *mx = sx;
+  *my = sy;
+  const int w = next.width, h = next.height;
+  const int x0 = std::max(bx - kBlockHalf, 0), x1 = std::min(bx + kBlockHalf, w - 1);
+  const int y0 = std::max(by - kBlockHalf, 0), y1 = std::min(by + kBlockHalf, h - 1);
+  if (x0 > x1 || y0 > y1) return 1;
+  const long block_pixels = static_cast<long>(x1 - x0 + 1) * (y1 - y0 + 1);
+
+  bool found = false;
+  std::uint64_t best_sum = 0, best_count = 1;
+  int best_dx = 0, best_dy = 0, best_distance = 0;
+  for (int dy = -kBlockHalf; dy <= kBlockHalf; ++dy) {
+    if (aborted()) return 1;
+    const int oy = sy - by + dy;  // from a block row to its row in frame t
+    const int cy0 = std::max(y0, -oy), cy1 = std::min(y1, h - 1 - oy);
+    if (cy0 > cy1) continue;
+    for (int dx = -kBlockHalf; dx <= kBlockHalf; ++dx) {
+      const int ox = sx - bx + dx;
+      const int cx0 = std::max(x0, -ox), cx1 = std::min(x1, w - 1 - ox);
+      if (cx0 > cx1) continue;
+      const long count = static_cast<long>(cx1 - cx0 + 1) * (cy1 - cy0 + 1);
+      if (2 * count < block_pixels) continue;  // too little of the block lands in frame t
+      std::uint64_t sum = 0;
+      const int n = cx1 - cx0 + 1;
+      for (int y = cy0; y <= cy1; ++y) {
+        const std::uint8_t* a = next.Row(y) + cx0;
+        const std::uint8_t* b = current.Row(y + oy) + cx0 + ox;
+        sum += n == kBlockSide ? FullRowSsd(a, b) : RowSsd(a, b, n);
+      }
+      // Mean squared differences compared exactly: sum / count against the best.
+      const std::uint64_t lhs = sum * best_count, rhs = best_sum * static_cast<std::uint64_t>(count);
+      const int distance = dx * dx + dy * dy;
+      if (!found || lhs < rhs || (lhs == rhs && distance < best_distance)) {
+        found = true;
+        best_sum = sum;
+        best_count = static_cast<std::uint64_t>(count);
+        best_dx = dx;
+        best_dy = dy;
+        best_distance = distance;
+      }
+    }
+  }
+  if (!found) return 1;
+  *mx = sx + best_dx;
+  *my = sy + best_dy;
+  return 0;
+}
+
+void MatchGrid(const Pyramid& next, const Pyramid& current, FlowBox box, FlowField& flow, const AbortTest& aborted) {
+  const int w = flow.width, h = flow.height;
+  const GridRange xs = GridOf(box.x0, box.x1, w);
+  const GridRange ys = GridOf(box.y0, box.y1, h);
+  for (int y = ys.first; y < ys.end; y += kGridSpacing) {
+    if (aborted()) return;
+    for (int x = xs.first; x < xs.end; x += kGridSpacing) {
+      // The coarsest level at which the block fits inside the image.
+      const int dist = std::min({x, w - 1 - x, y, h - 1 - y});
+      int level = kLevels - 1;
+      while (level >= 0 && kBlockHalf * (1 << level) >= dist) --level;
+      level = std::max(level, 0);
+      int match_x = 0, match_y = 0;
+      for (int i = level; i >= 0; --i) {
+        const int scale = 1 << i;
+        const int bx = x / scale, by = y / scale;
+        const int sx = i == level ? bx : match_x / scale;
+        const int sy = i == level ? by : match_y / scale;
+        int mx = 0, my = 0;
+        MatchBlock(current[i], next[i], bx, by, sx, sy, &mx, &my, aborted);
+        match_x = mx * scale;
+        match_y = my * scale;
+      }
+      flow.u[flow.Index(x, y)] = static_cast<float>(match_x - x);
+      flow.v[flow.Index(x, y)] = static_cast<float>(match_y - y);
+    }
+  }
+}
+
+void SmoothOutliers(FlowField& flow, float threshold) {
+  const int w = flow.width, h = flow.height;
+  constexpr int g = kGridSpacing;
+  std::vector<float> new_u = flow.u, new_v = flow.v;
+  for (int y = kBlockHalf + g; y < h - g; y += g) {
+    for (int x = kBlockHalf + g; x < w - g; x += g) {
+      float m = 0, mean_u = 0, mean_v = 0;
+      for (int j = -1; j <= 1; ++j) {
+        for (int i = -1; i <= 1; ++i) {
+          if (i == 0 && j == 0) continue;
+          const float nu = flow.U(x + i * g, y + j * g), nv = flow.V(x + i * g, y + j * g);
+          m += nu * nu + nv * nv;
+          mean_u += nu;
+          mean_v += nv;
+        }
+      }
+      m /= 8;
+      mean_u /= 8;
+      mean_v /= 8;
+      const float u = flow.U(x, y), v = flow.V(x, y);
+      const float c = u * u + v * v;
+      float ratio = 0;
+      if (c > m && m > 0.001f) {
+        ratio = c / m;
+      } else if (c > 0.001f) {
+        ratio = m / c;
+      }
+      if (ratio > threshold) {
+        new_u[flow.Index(x, y)] = mean_u;
+        new_v[flow.Index(x, y)] = mean_v;
+      }
+    }
+  }
+  for (int y = kBlockHalf + g; y < h - g; y += g) {
+    for (int x = kBlockHalf + g; x < w - g; x += g) {
+      flow.u[flow.Index(x, y)] = new_u[flow.Index(x, y)];
+      flow.v[flow.Index(x, y)] = new_v[flow.Index(x, y)];
+    }
+  }
+}
+
+void InterpolateGrid(FlowField& flow, const AbortTest& aborted) {
+  const int w = flow.width, h = flow.height;
+  constexpr int g = kGridSpacing;
+  for (int y = kBlockHalf; y < h - g; y += g) {
+    if (aborted()) return;
+    for (int x = kBlockHalf; x < w - g; x += g) {
+      for (std::vector<float>* plane : {&flow.u, &flow.v}) {
+        std::vector<float>& p = *plane;
+        const float c00 = p[flow.Index(x, y)], c10 = p[flow.Index(x + g, y)];
+        const float c01 = p[flow.Index(x, y + g)], c11 = p[flow.Index(x + g, y + g)];
+        for (int j = 0; j < g; ++j) {
+          const float fy = static_cast<float>(j) / g;
+          float* row = p.data() + flow.Index(x, y + j);
+          for (int i = 0; i < g; ++i) {
+            const float fx = static_cast<float>(i) / g;
+            const float top = c00 + fx * (c10 - c00);
+            const float bottom = c01 + fx * (c11 - c01);
+            row[i] = top + (bottom - top) * fy;
+          }
+        }
+      }
+    }
+  }
+}
+
+std::unique_ptr<FlowField> EstimateFlow(const Image& next, const Image& current, FlowBox box, float threshold,
+                                        const AbortTest& aborted) {
+  if (aborted()) return nullptr;
+  try {
+    auto flow = std::make_unique<FlowField>();
+    flow->width = next.Width;
+    flow->height = next.Height;
+    const std::size_t pixels = static_cast<std::size_t>(next.Width) * next.Height;
+    flow->u.assign(pixels, 0.0f);
+    flow->v.assign(pixels, 0.0f);
+
+    Pyramid next_levels, current_levels;
+    LumaPlane(next, next_levels[0], aborted);
+    LumaPlane(current, current_levels[0], aborted);
+    if (aborted()) return nullptr;
+    if (SmoothPlane(next_levels[0], kSmoothingRadius, aborted) != 0) return nullptr;
+    if (SmoothPlane(current_levels[0], kSmoothingRadius, aborted) != 0) return nullptr;
+    for (int i = 1; i < kLevels; ++i) {
+      HalvePlane(next_levels[i - 1], next_levels[i], aborted);
+      HalvePlane(current_levels[i - 1], current_levels[i], aborted);
+    }
+    if (aborted()) return nullptr;
+
+    MatchGrid(next_levels, current_levels, box, *flow, aborted);
+    if (aborted()) return nullptr;
+    SmoothOutliers(*flow, threshold);
+    InterpolateGrid(*flow, aborted);
+    if (aborted()) return nullptr;
+
+    // No motion where the two smoothed frames agree.
+    const std::uint8_t* a = next_levels[0].bytes.data();
+    const std::uint8_t* b = current_levels[0].bytes.data();
+    for (std::size_t i = 0; i < pixels; ++i) {
+      if (a[i] == b[i]) flow->u[i] = flow->v[i] = 0.0f;
+    }
+    return flow;
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+}
+
+}  // namespace whisk

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <cstring>
 #include <new>
+#include <vector>
 
 #include "host/object.h"
 #include "shared/bytes/clamp_byte.h"
@@ -13,12 +13,6 @@ namespace whisk {
 namespace {
 
 constexpr int kBlockSide = 2 * kBlockHalf + 1;
-
-void Resize(BytePlane& plane, int width, int height) {
-  plane.width = width;
-  plane.height = height;
-  plane.bytes.assign(static_cast<std::size_t>(width) * height, 0);
-}
 
 // The sum of squared differences of n bytes.
 inline std::uint32_t RowSsd(const std::uint8_t* a, const std::uint8_t* b, int n) {
@@ -58,16 +52,17 @@ GridRange GridOf(int low, int high, int extent) {
 
 }  // namespace
 
-void LumaPlane(const Image& image, BytePlane& plane, const AbortTest& aborted) {
-  Resize(plane, image.Width, image.Height);
+bool LumaPlane(const Image& image, BytePlane& plane, const AbortTest& aborted) {
+  if (!plane.Allocate(image.Width, image.Height)) return false;
   for (int y = 0; y < image.Height; ++y) {
-    if (aborted()) return;
+    if (aborted()) return true;
     const std::uint8_t* p = image.Rows[y];
-    std::uint8_t* out = plane.bytes.data() + static_cast<std::size_t>(y) * plane.width;
+    std::uint8_t* out = plane.Row(y);
     for (int x = 0; x < image.Width; ++x, p += 4) {
       out[x] = static_cast<std::uint8_t>((77 * p[kRed] + 128 * p[kGreen] + 51 * p[kBlue]) >> 8);
     }
   }
+  return true;
 }
 
 int SmoothPlane(BytePlane& plane, float radius, const AbortTest& aborted) {
@@ -76,43 +71,45 @@ int SmoothPlane(BytePlane& plane, float radius, const AbortTest& aborted) {
   const std::vector<float>& taps = *kernel;
   const int n = static_cast<int>(taps.size());
   const int w = plane.width, h = plane.height;
-  std::vector<float> rows(static_cast<std::size_t>(w) * h);
+  Plane<float> rows, sum;
+  if (!rows.Allocate(w, h) || !sum.Allocate(w, 1)) return 1;
   for (int y = 0; y < h; ++y) {
     if (aborted()) return 0;
     const std::uint8_t* in = plane.Row(y);
-    float* out = rows.data() + static_cast<std::size_t>(y) * w;
+    float* out = rows.Row(y);
     for (int x = 0; x < w; ++x) {
-      float sum = 0;
-      for (int k = 0; k < n; ++k) sum += taps[k] * in[std::clamp(x - n / 2 + k, 0, w - 1)];
-      out[x] = sum;
+      float total = 0;
+      for (int k = 0; k < n; ++k) total += taps[k] * in[std::clamp(x - n / 2 + k, 0, w - 1)];
+      out[x] = total;
     }
   }
-  std::vector<float> sum(static_cast<std::size_t>(w));
+  float* total = sum.Row(0);
   for (int y = 0; y < h; ++y) {
     if (aborted()) return 0;
-    std::fill(sum.begin(), sum.end(), 0.0f);
+    std::fill(total, total + w, 0.0f);
     for (int k = 0; k < n; ++k) {
       const float tap = taps[k];
-      const float* in = rows.data() + static_cast<std::size_t>(std::clamp(y - n / 2 + k, 0, h - 1)) * w;
-      for (int x = 0; x < w; ++x) sum[x] += tap * in[x];
+      const float* in = rows.Row(std::clamp(y - n / 2 + k, 0, h - 1));
+      for (int x = 0; x < w; ++x) total[x] += tap * in[x];
     }
-    std::uint8_t* out = plane.bytes.data() + static_cast<std::size_t>(y) * w;
-    for (int x = 0; x < w; ++x) out[x] = static_cast<std::uint8_t>(fx::ClampByte(sum[x]));
+    std::uint8_t* out = plane.Row(y);
+    for (int x = 0; x < w; ++x) out[x] = static_cast<std::uint8_t>(fx::ClampByte(total[x]));
   }
   return 0;
 }
 
-void HalvePlane(const BytePlane& plane, BytePlane& half, const AbortTest& aborted) {
-  Resize(half, plane.width / 2, plane.height / 2);
+bool HalvePlane(const BytePlane& plane, BytePlane& half, const AbortTest& aborted) {
+  if (!half.Allocate(plane.width / 2, plane.height / 2)) return false;
   for (int y = 0; y < half.height; ++y) {
-    if (aborted()) return;
+    if (aborted()) return true;
     const std::uint8_t* a = plane.Row(2 * y);
     const std::uint8_t* b = plane.Row(2 * y + 1);
-    std::uint8_t* out = half.bytes.data() + static_cast<std::size_t>(y) * half.width;
+    std::uint8_t* out = half.Row(y);
     for (int x = 0; x < half.width; ++x) {
       out[x] = static_cast<std::uint8_t>((a[2 * x] + a[2 * x + 1] + b[2 * x] + b[2 * x + 1]) >> 2);
     }
   }
+  return true;
 }
 
 int MatchBlock(const BytePlane& current, const BytePlane& next, int bx, int by, int sx, int sy, int* mx, int* my,
@@ -188,32 +185,35 @@ void MatchGrid(const Pyramid& next, const Pyramid& current, FlowBox box, FlowFie
         match_x = mx * scale;
         match_y = my * scale;
       }
-      flow.u[flow.Index(x, y)] = static_cast<float>(match_x - x);
-      flow.v[flow.Index(x, y)] = static_cast<float>(match_y - y);
+      flow.u.At(x, y) = static_cast<float>(match_x - x);
+      flow.v.At(x, y) = static_cast<float>(match_y - y);
     }
   }
 }
 
-void SmoothOutliers(FlowField& flow, float threshold) {
+bool SmoothOutliers(FlowField& flow, float threshold) {
   const int w = flow.width, h = flow.height;
   constexpr int g = kGridSpacing;
-  std::vector<float> new_u = flow.u, new_v = flow.v;
-  for (int y = kBlockHalf + g; y < h - g; y += g) {
-    for (int x = kBlockHalf + g; x < w - g; x += g) {
+  // The interior grid points, judged by the vectors as matched.
+  const int columns = std::max(0, (w - g - (kBlockHalf + g) + g - 1) / g);
+  const int rows = std::max(0, (h - g - (kBlockHalf + g) + g - 1) / g);
+  Plane<float> new_u, new_v;
+  if (!new_u.Allocate(columns, rows) || !new_v.Allocate(columns, rows)) return false;
+  for (int j = 0; j < rows; ++j) {
+    for (int i = 0; i < columns; ++i) {
+      const int x = kBlockHalf + g + i * g, y = kBlockHalf + g + j * g;
       float m = 0, mean_u = 0, mean_v = 0;
-      for (int j = -1; j <= 1; ++j) {
-        for (int i = -1; i <= 1; ++i) {
-          if (i == 0 && j == 0) continue;
-          const float nu = flow.U(x + i * g, y + j * g), nv = flow.V(x + i * g, y + j * g);
+      for (int dy = -g; dy <= g; dy += g) {
+        for (int dx = -g; dx <= g; dx += g) {
+          if (dx == 0 && dy == 0) continue;
+          const float nu = flow.u.At(x + dx, y + dy), nv = flow.v.At(x + dx, y + dy);
           m += nu * nu + nv * nv;
           mean_u += nu;
           mean_v += nv;
         }
       }
       m /= 8;
-      mean_u /= 8;
-      mean_v /= 8;
-      const float u = flow.U(x, y), v = flow.V(x, y);
+      const float u = flow.u.At(x, y), v = flow.v.At(x, y);
       const float c = u * u + v * v;
       float ratio = 0;
       if (c > m && m > 0.001f) {
@@ -221,18 +221,18 @@ void SmoothOutliers(FlowField& flow, float threshold) {
       } else if (c > 0.001f) {
         ratio = m / c;
       }
-      if (ratio > threshold) {
-        new_u[flow.Index(x, y)] = mean_u;
-        new_v[flow.Index(x, y)] = mean_v;
-      }
+      const bool outlier = ratio > threshold;
+      new_u.At(i, j) = outlier ? mean_u / 8 : u;
+      new_v.At(i, j) = outlier ? mean_v / 8 : v;
     }
   }
-  for (int y = kBlockHalf + g; y < h - g; y += g) {
-    for (int x = kBlockHalf + g; x < w - g; x += g) {
-      flow.u[flow.Index(x, y)] = new_u[flow.Index(x, y)];
-      flow.v[flow.Index(x, y)] = new_v[flow.Index(x, y)];
+  for (int j = 0; j < rows; ++j) {
+    for (int i = 0; i < columns; ++i) {
+      flow.u.At(kBlockHalf + g + i * g, kBlockHalf + g + j * g) = new_u.At(i, j);
+      flow.v.At(kBlockHalf + g + i * g, kBlockHalf + g + j * g) = new_v.At(i, j);
     }
   }
+  return true;
 }
 
 void InterpolateGrid(FlowField& flow, const AbortTest& aborted) {
@@ -241,13 +241,13 @@ void InterpolateGrid(FlowField& flow, const AbortTest& aborted) {
   for (int y = kBlockHalf; y < h - g; y += g) {
     if (aborted()) return;
     for (int x = kBlockHalf; x < w - g; x += g) {
-      for (std::vector<float>* plane : {&flow.u, &flow.v}) {
-        std::vector<float>& p = *plane;
-        const float c00 = p[flow.Index(x, y)], c10 = p[flow.Index(x + g, y)];
-        const float c01 = p[flow.Index(x, y + g)], c11 = p[flow.Index(x + g, y + g)];
+      for (Plane<float>* plane : {&flow.u, &flow.v}) {
+        Plane<float>& p = *plane;
+        const float c00 = p.At(x, y), c10 = p.At(x + g, y);
+        const float c01 = p.At(x, y + g), c11 = p.At(x + g, y + g);
         for (int j = 0; j < g; ++j) {
           const float fy = static_cast<float>(j) / g;
-          float* row = p.data() + flow.Index(x, y + j);
+          float* row = p.Row(y + j) + x;
           for (int i = 0; i < g; ++i) {
             const float fx = static_cast<float>(i) / g;
             const float top = c00 + fx * (c10 - c00);
@@ -263,42 +263,38 @@ void InterpolateGrid(FlowField& flow, const AbortTest& aborted) {
 std::unique_ptr<FlowField> EstimateFlow(const Image& next, const Image& current, FlowBox box, float threshold,
                                         const AbortTest& aborted) {
   if (aborted()) return nullptr;
-  try {
-    auto flow = std::make_unique<FlowField>();
-    flow->width = next.Width;
-    flow->height = next.Height;
-    const std::size_t pixels = static_cast<std::size_t>(next.Width) * next.Height;
-    flow->u.assign(pixels, 0.0f);
-    flow->v.assign(pixels, 0.0f);
+  std::unique_ptr<FlowField> flow(new (std::nothrow) FlowField);
+  if (!flow || !flow->Allocate(next.Width, next.Height)) return nullptr;
 
-    Pyramid next_levels, current_levels;
-    LumaPlane(next, next_levels[0], aborted);
-    LumaPlane(current, current_levels[0], aborted);
-    if (aborted()) return nullptr;
-    if (SmoothPlane(next_levels[0], kSmoothingRadius, aborted) != 0) return nullptr;
-    if (SmoothPlane(current_levels[0], kSmoothingRadius, aborted) != 0) return nullptr;
-    for (int i = 1; i < kLevels; ++i) {
-      HalvePlane(next_levels[i - 1], next_levels[i], aborted);
-      HalvePlane(current_levels[i - 1], current_levels[i], aborted);
+  Pyramid next_levels, current_levels;
+  if (!LumaPlane(next, next_levels[0], aborted) || !LumaPlane(current, current_levels[0], aborted)) return nullptr;
+  if (aborted()) return nullptr;
+  if (SmoothPlane(next_levels[0], kSmoothingRadius, aborted) != 0) return nullptr;
+  if (SmoothPlane(current_levels[0], kSmoothingRadius, aborted) != 0) return nullptr;
+  for (int i = 1; i < kLevels; ++i) {
+    if (!HalvePlane(next_levels[i - 1], next_levels[i], aborted) ||
+        !HalvePlane(current_levels[i - 1], current_levels[i], aborted)) {
+      return nullptr;
     }
-    if (aborted()) return nullptr;
-
-    MatchGrid(next_levels, current_levels, box, *flow, aborted);
-    if (aborted()) return nullptr;
-    SmoothOutliers(*flow, threshold);
-    InterpolateGrid(*flow, aborted);
-    if (aborted()) return nullptr;
-
-    // No motion where the two smoothed frames agree.
-    const std::uint8_t* a = next_levels[0].bytes.data();
-    const std::uint8_t* b = current_levels[0].bytes.data();
-    for (std::size_t i = 0; i < pixels; ++i) {
-      if (a[i] == b[i]) flow->u[i] = flow->v[i] = 0.0f;
-    }
-    return flow;
-  } catch (const std::bad_alloc&) {
-    return nullptr;
   }
+  if (aborted()) return nullptr;
+
+  MatchGrid(next_levels, current_levels, box, *flow, aborted);
+  if (aborted() || !SmoothOutliers(*flow, threshold)) return nullptr;
+  InterpolateGrid(*flow, aborted);
+  if (aborted()) return nullptr;
+
+  // No motion where the two smoothed frames agree.
+  for (int y = 0; y < flow->height; ++y) {
+    const std::uint8_t* a = next_levels[0].Row(y);
+    const std::uint8_t* b = current_levels[0].Row(y);
+    float* u = flow->u.Row(y);
+    float* v = flow->v.Row(y);
+    for (int x = 0; x < flow->width; ++x) {
+      if (a[x] == b[x]) u[x] = v[x] = 0.0f;
+    }
+  }
+  return flow;
 }
 
 }  // namespace whisk

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <vector>
+#include <new>
 
 class Image;
 
@@ -22,25 +22,41 @@ inline constexpr int kBlockHalf = 8;  // blocks of 17 x 17 pixels, searched +-8 
 inline constexpr float kSmoothingRadius = 2.5f;
 inline constexpr int kLevels = 4;
 
+// A plane of values from the nothrow allocator, zero-filled.
+template <class T>
+struct Plane {
+  int width = 0;
+  int height = 0;
+  std::unique_ptr<T[]> values;
+  // False, and the plane empty, when memory runs out.
+  bool Allocate(int w, int h) {
+    values.reset(new (std::nothrow) T[static_cast<std::size_t>(w) * static_cast<std::size_t>(h)]());
+    width = values ? w : 0;
+    height = values ? h : 0;
+    return values != nullptr;
+  }
+  std::size_t Index(int x, int y) const { return static_cast<std::size_t>(y) * static_cast<std::size_t>(width) + x; }
+  T& At(int x, int y) { return values[Index(x, y)]; }
+  const T& At(int x, int y) const { return values[Index(x, y)]; }
+  T* Row(int y) { return values.get() + Index(0, y); }
+  const T* Row(int y) const { return values.get() + Index(0, y); }
+};
+
 // Vector (u, v) at a pixel points from it in frame t+1 to the matching
 // place in frame t. Zero where nothing was estimated.
 struct FlowField {
   int width = 0;
   int height = 0;
-  std::vector<float> u, v;
-  float U(int x, int y) const { return u[Index(x, y)]; }
-  float V(int x, int y) const { return v[Index(x, y)]; }
-  std::size_t Index(int x, int y) const { return static_cast<std::size_t>(y) * width + x; }
+  Plane<float> u, v;
+  bool Allocate(int w, int h) {
+    width = w;
+    height = h;
+    return u.Allocate(w, h) && v.Allocate(w, h);
+  }
 };
 
 // One level of a luminance pyramid.
-struct BytePlane {
-  int width = 0;
-  int height = 0;
-  std::vector<std::uint8_t> bytes;
-  std::uint8_t At(int x, int y) const { return bytes[static_cast<std::size_t>(y) * width + x]; }
-  const std::uint8_t* Row(int y) const { return bytes.data() + static_cast<std::size_t>(y) * width; }
-};
+using BytePlane = Plane<std::uint8_t>;
 using Pyramid = std::array<BytePlane, kLevels>;
 
 // The box of the grid in pixels, as the panel's centre and size give it; in
@@ -54,14 +70,17 @@ struct FlowBox {
 std::unique_ptr<FlowField> EstimateFlow(const Image& next, const Image& current, FlowBox box, float threshold,
                                         const AbortTest& aborted);
 
-// Y = (77 R + 128 G + 51 B) >> 8 of every pixel, into plane (sized to the image).
-void LumaPlane(const Image& image, BytePlane& plane, const AbortTest& aborted);
+// Y = (77 R + 128 G + 51 B) >> 8 of every pixel, into plane (sized to the
+// image). False when memory runs out.
+bool LumaPlane(const Image& image, BytePlane& plane, const AbortTest& aborted);
 // A separable Gaussian of the radius, edge-clamped, in float and truncated
-// back into the bytes. 1 when no taps could be made, else 0.
+// back into the bytes. 1 when no taps (or no work plane) could be made,
+// else 0.
 int SmoothPlane(BytePlane& plane, float radius, const AbortTest& aborted);
 // Each byte the floor of the mean of the 2 x 2 bytes below it; the sides
-// halve by integer division, dropping an odd last row or column.
-void HalvePlane(const BytePlane& plane, BytePlane& half, const AbortTest& aborted);
+// halve by integer division, dropping an odd last row or column. False when
+// memory runs out.
+bool HalvePlane(const BytePlane& plane, BytePlane& half, const AbortTest& aborted);
 
 // The best place in frame t's level for the 17 x 17 block of frame t+1's
 // level about (bx, by), searched +-8 about (sx, sy): the least mean squared
@@ -81,8 +100,9 @@ void MatchGrid(const Pyramid& next, const Pyramid& current, FlowBox box, FlowFie
 // Replaces each interior grid vector whose squared length is more than
 // threshold times (or less than 1/threshold of) the mean of its 8 grid
 // neighbours' by their mean vector. A large vector among neighbours that
-// barely move (mean below 0.001) is kept.
-void SmoothOutliers(FlowField& flow, float threshold);
+// barely move (mean below 0.001) is kept. Each point is judged by the
+// vectors as matched. False when memory runs out.
+bool SmoothOutliers(FlowField& flow, float threshold);
 
 // Fills every whole 16 x 16 grid cell bilinearly from its corners.
 void InterpolateGrid(FlowField& flow, const AbortTest& aborted);

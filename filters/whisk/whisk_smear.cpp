@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <new>
 
 #include "host/object.h"
 #include "shared/bytes/clamp_byte.h"
@@ -59,7 +58,7 @@ void SplatAlongFlow(const Image& next, const Image& current, const FlowField& fl
     if (aborted()) return;
     for (int x = 0; x < w; ++x) {
       const Colour c0 = ColourAt(next, x, y);
-      const float u = flow.U(x, y), v = flow.V(x, y);
+      const float u = flow.u.At(x, y), v = flow.v.At(x, y);
       if (!room || (std::abs(u) < 0.0001f && std::abs(v) < 0.0001f)) {
         Add(sums.At(x, y), c0, 1);
         continue;
@@ -95,9 +94,7 @@ void SplatAlongFlow(const Image& next, const Image& current, const FlowField& fl
 int HalveFloatPlane(const SumPlane& plane, SumPlane& half) {
   const int hw = plane.width / 2, hh = plane.height / 2;
   if (hw == 0 || hh == 0) return 1;
-  half.width = hw;
-  half.height = hh;
-  half.cells.assign(static_cast<std::size_t>(hw) * hh, Sums{});
+  if (!half.Allocate(hw, hh)) return -1;
   for (int y = 0; y < hh; ++y) {
     for (int x = 0; x < hw; ++x) {
       const Sums& a = plane.At(2 * x, 2 * y);
@@ -111,57 +108,53 @@ int HalveFloatPlane(const SumPlane& plane, SumPlane& half) {
   return 0;
 }
 
+bool PushPull(PushPullLevels& levels, const Image& next, Image& output, const AbortTest& aborted) {
+  int k = 1;
+  for (int made; k < kPushPullLevels && (made = HalveFloatPlane(levels[k - 1], levels[k])) != 1; ++k) {
+    if (made < 0) return false;
+  }
+  const int w = levels[0].width, h = levels[0].height;
+  for (int y = 0; y < h; ++y) {
+    if (aborted()) return false;
+    std::uint8_t* out = output.Rows[y];
+    for (int x = 0; x < w; ++x, out += 4) {
+      Sums s = levels[0].At(x, y);
+      // Gaps take the coarser levels' colour, in the share the finer ones
+      // leave; an odd last row or column reads its level's last cell.
+      for (int i = 1; i < k && !(s.w > 0.995f); ++i) {
+        const SumPlane& level = levels[i];
+        const Sums& c = level.At(std::min(x >> i, level.width - 1), std::min(y >> i, level.height - 1));
+        const float f = 1 - s.w;
+        s.r += f * c.r;
+        s.g += f * c.g;
+        s.b += f * c.b;
+        s.a += f * c.a;
+        s.w += f * c.w;
+      }
+      if (s.w > 0.0001f) {
+        out[kRed] = static_cast<std::uint8_t>(fx::ClampByte(s.r / s.w + 0.5f));
+        out[kGreen] = static_cast<std::uint8_t>(fx::ClampByte(s.g / s.w + 0.5f));
+        out[kBlue] = static_cast<std::uint8_t>(fx::ClampByte(s.b / s.w + 0.5f));
+        out[kAlpha] = static_cast<std::uint8_t>(fx::ClampByte(s.a / s.w + 0.5f));
+      } else {
+        // Nothing reached it, even from afar: frame t+1's own pixel.
+        const std::uint8_t* p = next.Pixel(x, y);
+        std::copy(p, p + 4, out);
+      }
+    }
+  }
+  return true;
+}
+
 bool SmearAlongFlow(Image& output, const Image& next, const Image& current, const FlowField& flow,
                     SmearSettings settings, const AbortTest& aborted) {
   settings.start_weight = HeldWeight(settings.start_weight);
   settings.end_weight = HeldWeight(settings.end_weight);
-  const int w = next.Width, h = next.Height;
-  try {
-    std::vector<SumPlane> levels(1);
-    levels[0].width = w;
-    levels[0].height = h;
-    levels[0].cells.assign(static_cast<std::size_t>(w) * h, Sums{});
-    SplatAlongFlow(next, current, flow, settings, levels[0], aborted);
-    if (aborted()) return false;
-    for (SumPlane half; static_cast<int>(levels.size()) < kPushPullLevels && HalveFloatPlane(levels.back(), half) == 0;) {
-      levels.push_back(std::move(half));
-      half = SumPlane{};
-    }
-
-    const int k = static_cast<int>(levels.size());
-    for (int y = 0; y < h; ++y) {
-      if (aborted()) return false;
-      std::uint8_t* out = output.Rows[y];
-      for (int x = 0; x < w; ++x, out += 4) {
-        Sums s = levels[0].At(x, y);
-        // Gaps take the coarser levels' colour, in the share the finer ones
-        // leave; an odd last row or column reads its level's last cell.
-        for (int i = 1; i < k && !(s.w > 0.995f); ++i) {
-          const SumPlane& level = levels[i];
-          const Sums& c = level.At(std::min(x >> i, level.width - 1), std::min(y >> i, level.height - 1));
-          const float f = 1 - s.w;
-          s.r += f * c.r;
-          s.g += f * c.g;
-          s.b += f * c.b;
-          s.a += f * c.a;
-          s.w += f * c.w;
-        }
-        if (s.w > 0.0001f) {
-          out[kRed] = static_cast<std::uint8_t>(fx::ClampByte(s.r / s.w + 0.5f));
-          out[kGreen] = static_cast<std::uint8_t>(fx::ClampByte(s.g / s.w + 0.5f));
-          out[kBlue] = static_cast<std::uint8_t>(fx::ClampByte(s.b / s.w + 0.5f));
-          out[kAlpha] = static_cast<std::uint8_t>(fx::ClampByte(s.a / s.w + 0.5f));
-        } else {
-          // Nothing reached it, even from afar: frame t+1's own pixel.
-          const std::uint8_t* p = next.Pixel(x, y);
-          std::copy(p, p + 4, out);
-        }
-      }
-    }
-    return true;
-  } catch (const std::bad_alloc&) {
-    return false;
-  }
+  PushPullLevels levels;
+  if (!levels[0].Allocate(next.Width, next.Height)) return false;
+  SplatAlongFlow(next, current, flow, settings, levels[0], aborted);
+  if (aborted()) return false;
+  return PushPull(levels, next, output, aborted);
 }
 
 }  // namespace whisk

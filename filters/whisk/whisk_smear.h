@@ -4,7 +4,7 @@
 // half-size levels.
 #pragma once
 
-#include <vector>
+#include <array>
 
 #include "filters/whisk/whisk_flow.h"
 
@@ -23,15 +23,10 @@ struct SmearSettings {
 struct Sums {
   float r = 0, g = 0, b = 0, a = 0, w = 0;
 };
-struct SumPlane {
-  int width = 0;
-  int height = 0;
-  std::vector<Sums> cells;
-  Sums& At(int x, int y) { return cells[static_cast<std::size_t>(y) * width + x]; }
-  const Sums& At(int x, int y) const { return cells[static_cast<std::size_t>(y) * width + x]; }
-};
+using SumPlane = Plane<Sums>;
 
 inline constexpr int kPushPullLevels = 10;  // level 0 and up to 9 halvings
+using PushPullLevels = std::array<SumPlane, kPushPullLevels>;
 
 // Adds every pixel of frame t+1 along its vector into the sums (sized to the
 // frames, cleared).
@@ -39,8 +34,16 @@ void SplatAlongFlow(const Image& next, const Image& current, const FlowField& fl
                     SumPlane& sums, const AbortTest& aborted);
 
 // Each value the mean of the 2 x 2 values below it; the sides halve by
-// integer division. 1, with half untouched, when a side would become 0.
+// integer division. 1, with half untouched, when a side would become 0;
+// -1 when memory runs out.
 int HalveFloatPlane(const SumPlane& plane, SumPlane& half);
+
+// The output from the sums of level 0 (shaped like the frames): each pixel
+// its sums over its weight, a weight short of 1 made up from the coarser
+// levels (built here, up to the first that would have a side of 0); a pixel
+// that nothing reached takes frame t+1's. False when the render was
+// aborted or memory ran out.
+bool PushPull(PushPullLevels& levels, const Image& next, Image& output, const AbortTest& aborted);
 
 // The smeared picture into output (shaped like the frames). False when the
 // render was aborted or memory ran out; the output is then not complete.

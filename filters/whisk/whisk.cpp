@@ -16,9 +16,6 @@
 
 namespace {
 
-// More splats per pixel than this add nothing a viewer could see.
-constexpr int kMaxSteps = 1000;
-
 class WhiskPlugIn : public fx::FrameOperator {
  public:
   WhiskPlugIn(Registry* registry, CArchive* archive, TagList* tags) : FrameOperator(registry, archive, tags) {
@@ -101,7 +98,7 @@ void WhiskPlugIn::Process(Request* request) {
   p.current = current;
   p.next = next;
   p.output = output;
-  p.smear.steps = std::clamp(fx::TruncOf(request, StepsInput), 2, kMaxSteps);
+  p.smear.steps = std::clamp(fx::TruncOf(request, StepsInput), 2, whisk::kMaxSteps);
   p.smear.start_weight = fx::ToFloat(fx::NumberOf(request, StartWeight));
   p.smear.end_weight = fx::ToFloat(fx::NumberOf(request, EndWeight));
   const float length = fx::ToFloat(fx::NumberOf(request, LengthScale));

@@ -3,7 +3,12 @@
 #include <algorithm>
 #include <cstdint>
 #include <new>
+#include <optional>
 #include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "host/object.h"
 #include "shared/bytes/clamp_byte.h"
@@ -24,15 +29,58 @@ inline std::uint32_t RowSsd(const std::uint8_t* a, const std::uint8_t* b, int n)
   return sum;
 }
 
-// A whole row of a block, a loop of fixed length.
-inline std::uint32_t FullRowSsd(const std::uint8_t* a, const std::uint8_t* b) {
-  std::uint32_t sum = 0;
-  for (int i = 0; i < kBlockSide; ++i) {
-    const int d = a[i] - b[i];
-    sum += static_cast<std::uint32_t>(d * d);
+// The rows of a block of a whole block's width, unpacked once for all the
+// shifts it is compared at. The sums are integers, so the order of adding
+// changes nothing: sixteen columns go in SSE2 lanes, the last one alone.
+class WholeBlock {
+ public:
+  WholeBlock(const BytePlane& plane, int x0, int y0, int rows) {
+    for (int y = 0; y < rows; ++y) {
+      const std::uint8_t* row = plane.Row(y0 + y) + x0;
+#if defined(__SSE2__)
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row));
+      low_[y] = _mm_unpacklo_epi8(v, _mm_setzero_si128());
+      high_[y] = _mm_unpackhi_epi8(v, _mm_setzero_si128());
+#else
+      rows_[y] = row;
+#endif
+      last_[y] = row[kBlockSide - 1];
+    }
   }
-  return sum;
-}
+
+  // The squared differences of block rows [first, first + count) against
+  // the bytes from b, one row a stride further each.
+  std::uint32_t Ssd(int first, int count, const std::uint8_t* b, std::size_t stride) const {
+    static_assert(kBlockSide == 17, "sixteen lanes and one column");
+    std::uint32_t sum = 0;
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128();
+    __m128i lanes = zero;  // each lane at most 2 x 2 x 255^2 per row
+    for (int y = first; y < first + count; ++y, b += stride) {
+      const __m128i vb = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b));
+      const __m128i low = _mm_sub_epi16(low_[y], _mm_unpacklo_epi8(vb, zero));
+      const __m128i high = _mm_sub_epi16(high_[y], _mm_unpackhi_epi8(vb, zero));
+      lanes = _mm_add_epi32(lanes, _mm_add_epi32(_mm_madd_epi16(low, low), _mm_madd_epi16(high, high)));
+      const int d = last_[y] - b[kBlockSide - 1];
+      sum += static_cast<std::uint32_t>(d * d);
+    }
+    alignas(16) std::uint32_t part[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(part), lanes);
+    return sum + part[0] + part[1] + part[2] + part[3];
+#else
+    for (int y = first; y < first + count; ++y, b += stride) sum += RowSsd(rows_[y], b, kBlockSide);
+    return sum;
+#endif
+  }
+
+ private:
+#if defined(__SSE2__)
+  __m128i low_[kBlockSide], high_[kBlockSide];
+#else
+  const std::uint8_t* rows_[kBlockSide];
+#endif
+  int last_[kBlockSide];
+};
 
 // The first grid coordinate of [low, high] and the end of the range: C
 // division, truncating toward zero, as the grid has always been laid.
@@ -121,6 +169,9 @@ int MatchBlock(const BytePlane& current, const BytePlane& next, int bx, int by, 
   const int y0 = std::max(by - kBlockHalf, 0), y1 = std::min(by + kBlockHalf, h - 1);
   if (x0 > x1 || y0 > y1) return 1;
   const long block_pixels = static_cast<long>(x1 - x0 + 1) * (y1 - y0 + 1);
+  const bool whole = x1 - x0 + 1 == kBlockSide;
+  std::optional<WholeBlock> block;
+  if (whole) block.emplace(next, x0, y0, y1 - y0 + 1);
 
   bool found = false;
   std::uint64_t best_sum = 0, best_count = 1;
@@ -138,10 +189,10 @@ int MatchBlock(const BytePlane& current, const BytePlane& next, int bx, int by, 
       if (2 * count < block_pixels) continue;  // too little of the block lands in frame t
       std::uint64_t sum = 0;
       const int n = cx1 - cx0 + 1;
-      for (int y = cy0; y <= cy1; ++y) {
-        const std::uint8_t* a = next.Row(y) + cx0;
-        const std::uint8_t* b = current.Row(y + oy) + cx0 + ox;
-        sum += n == kBlockSide ? FullRowSsd(a, b) : RowSsd(a, b, n);
+      if (n == kBlockSide) {
+        sum = block->Ssd(cy0 - y0, cy1 - cy0 + 1, current.Row(cy0 + oy) + cx0 + ox, static_cast<std::size_t>(w));
+      } else {
+        for (int y = cy0; y <= cy1; ++y) sum += RowSsd(next.Row(y) + cx0, current.Row(y + oy) + cx0 + ox, n);
       }
       // Mean squared differences compared exactly: sum / count against the best.
       const std::uint64_t lhs = sum * best_count, rhs = best_sum * static_cast<std::uint64_t>(count);

@@ -1,6 +1,7 @@
 #include "filters/whisk/whisk_smear.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 
@@ -52,8 +53,14 @@ void SplatAlongFlow(const Image& next, const Image& current, const FlowField& fl
   // narrower or lower than 3 has no room to move in (and no grid).
   const bool room = w >= 3 && h >= 3;
   const float max_x = static_cast<float>(w - 2), max_y = static_cast<float>(h - 2);
-  const int n = settings.steps;
+  const int n = std::clamp(settings.steps, 2, kMaxSteps);
   const float start = settings.start_weight, end = settings.end_weight, scale = settings.length_scale;
+  // Each step's place along the vector and its weight, the same for every pixel.
+  std::array<float, kMaxSteps> along, weight;
+  for (int k = 0; k < n; ++k) {
+    along[k] = static_cast<float>(k) / static_cast<float>(n - 1);
+    weight[k] = start + along[k] * (end - start);
+  }
   for (int y = 0; y < h; ++y) {
     if (aborted()) return;
     for (int x = 0; x < w; ++x) {
@@ -68,20 +75,30 @@ void SplatAlongFlow(const Image& next, const Image& current, const FlowField& fl
       // The colour at the match: the vector itself, not scaled.
       const Colour c1 = Bilinear(current, std::clamp(fx0 + u, 1.0f, max_x), std::clamp(fy0 + v, 1.0f, max_y));
       for (int k = 0; k < n; ++k) {
-        const float p = static_cast<float>(k) / static_cast<float>(n - 1);
+        const float p = along[k];
         const float qx = fx0 + p * (ex - fx0), qy = fy0 + p * (ey - fy0);
         const Colour c{c0.r + p * (c1.r - c0.r), c0.g + p * (c1.g - c0.g), c0.b + p * (c1.b - c0.b),
                        c0.a + p * (c1.a - c0.a)};
-        const float omega = start + p * (end - start);
+        const float omega = weight[k];
         const int ix = static_cast<int>(qx), iy = static_cast<int>(qy);
         const float fx = qx - static_cast<float>(ix), fy = qy - static_cast<float>(iy);
+        const float w00 = omega * (1 - fx) * (1 - fy), w10 = omega * fx * (1 - fy);
+        const float w01 = omega * (1 - fx) * fy, w11 = omega * fx * fy;
+        if (iy >= 0 && iy + 1 < h && ix + 1 < w) {
+          Sums* top = &sums.At(ix, iy);
+          Sums* bottom = top + w;
+          Add(top[0], c, w00);
+          Add(top[1], c, w10);
+          Add(bottom[0], c, w01);
+          Add(bottom[1], c, w11);
+          continue;
+        }
+        // A corner is left out when its row is off the picture or its
+        // column beyond the right edge.
         const struct {
           int x, y;
           float weight;
-        } corners[4] = {{ix, iy, omega * (1 - fx) * (1 - fy)},
-                        {ix + 1, iy, omega * fx * (1 - fy)},
-                        {ix, iy + 1, omega * (1 - fx) * fy},
-                        {ix + 1, iy + 1, omega * fx * fy}};
+        } corners[4] = {{ix, iy, w00}, {ix + 1, iy, w10}, {ix, iy + 1, w01}, {ix + 1, iy + 1, w11}};
         for (const auto& corner : corners) {
           if (corner.y < 0 || corner.y >= h || corner.x >= w) continue;
           Add(sums.At(corner.x, corner.y), c, corner.weight);

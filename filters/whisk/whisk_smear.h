@@ -12,8 +12,11 @@ class Image;
 
 namespace whisk {
 
+// More splats per pixel than this add nothing a viewer could see.
+inline constexpr int kMaxSteps = 1000;
+
 struct SmearSettings {
-  int steps = 10;            // splats along each vector, 2 or more
+  int steps = 10;            // splats along each vector, 2 to kMaxSteps
   float start_weight = 1;    // at the pixel
   float end_weight = 1;      // at the end of its vector
   float length_scale = 1;    // the smear's length in vector lengths

@@ -4,17 +4,16 @@
 #include <new>
 
 #include "host/crt.h"
-#include "shared/random/random_helpers.h"
 
 namespace fx {
 
 bool SettleRandomTable::Fill() {
   if (values_) return true;
-  values_.reset(new (std::nothrow) float[kSettleTableSize]);
+  values_.reset(new (std::nothrow) RandomTable);
   if (!values_) return false;
   crt::Generator generator(kSettleTableSeed);
   for (int i = 0; i < kSettleTableSkip; ++i) generator.next();
-  for (int i = 0; i < kSettleTableSize; ++i) values_[i] = RandomFraction(generator);
+  values_->FillFraction(generator);
   return true;
 }
 

@@ -10,10 +10,11 @@
 #include <memory>
 
 #include "shared/particles/particle_drawing.h"
+#include "shared/random/random_table.h"
 
 namespace fx {
 
-inline constexpr int kSettleTableSize = 262144;  // 2^18 entries
+inline constexpr int kSettleTableSize = RandomTable::kSize;  // 2^18 entries
 inline constexpr std::uint32_t kSettleTableSeed = 665;
 inline constexpr int kSettleTableSkip = 512;  // the gradient seeding's draws
 
@@ -27,13 +28,10 @@ class SettleRandomTable {
   bool Ready() const { return values_ != nullptr; }
   // The entry of pixel (x, y) of an image `width` wide: (x + width y) modulo
   // 2^18.
-  float At(int x, int y, int width) const {
-    const std::int64_t index = x + static_cast<std::int64_t>(width) * y;
-    return values_[index & (kSettleTableSize - 1)];
-  }
+  float At(int x, int y, int width) const { return (*values_)[x + static_cast<std::int64_t>(width) * y]; }
 
  private:
-  std::unique_ptr<float[]> values_;
+  std::unique_ptr<RandomTable> values_;
 };
 
 // Whether a flake whose head lies on a pixel settles there, with t the

@@ -67,21 +67,6 @@ TEST(AbgrBuffer, AllocationFailsCleanlyAndRowLoopsStopWhenAborted) {
 
 // ---- Tables
 
-TEST(RandomTable, HoldsRandomSignedValuesInIndexOrderAndWrapsEveryIndex) {
-  crt::testing::ScriptRand({0, 16384, 32767});
-  crt::testing::ResetRandDraws();
-  RandomTable table;
-  table.FillSigned();
-  EXPECT_EQ(crt::testing::RandDraws(), static_cast<std::uint64_t>(RandomTable::kSize));
-  EXPECT_EQ(table[0], -1.0f);
-  EXPECT_EQ(table[1], 0.0f);
-  EXPECT_EQ(table[2], static_cast<float>(32767.0 / 16384 - 1));
-  EXPECT_EQ(table[RandomTable::kSize], table[0]);
-  EXPECT_EQ(table[-1], table[RandomTable::kSize - 1]);
-  EXPECT_EQ(table[-RandomTable::kSize + 2], table[2]);
-  EXPECT_EQ(table[std::numeric_limits<std::int64_t>::min()], table[0]);
-}
-
 TEST(SineTable, BothFormsOverOnePeriod) {
   auto raised = SineTable::Make(SineTable::Form::kRaised);
   auto half = SineTable::Make(SineTable::Form::kHalf);

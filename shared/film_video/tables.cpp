@@ -3,13 +3,7 @@
 #include <cmath>
 #include <new>
 
-#include "shared/random/random_helpers.h"
-
 namespace fx {
-
-void RandomTable::FillSigned() {
-  for (float& v : values_) v = static_cast<float>(RandomSigned());
-}
 
 std::unique_ptr<SineTable> SineTable::Make(Form form) {
   std::unique_ptr<SineTable> table(new (std::nothrow) SineTable);

@@ -2,8 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <limits>
+#include <memory>
 #include <thread>
 #include <vector>
+
+#include "shared/random/random_table.h"
 
 namespace {
 
@@ -61,6 +66,45 @@ TEST(RandomHelpers, AGeneratorOfItsOwnGivesTheSameRangesAndLeavesTheThreadAlone)
   EXPECT_EQ(fx::RandomSigned(own), signed_value);
   EXPECT_EQ(crt::testing::RandDraws(), 0u);
   EXPECT_EQ(crt::rand(), next);
+}
+
+// ---- The kept table
+
+TEST(RandomTable, HoldsRandomSignedValuesInIndexOrderAndWrapsEveryIndex) {
+  crt::testing::ScriptRand({0, 16384, 32767});
+  crt::testing::ResetRandDraws();
+  auto table = std::make_unique<fx::RandomTable>();
+  EXPECT_EQ((*table)[5], 0.0f);  // before a fill
+  table->FillSigned();
+  EXPECT_EQ(crt::testing::RandDraws(), static_cast<std::uint64_t>(fx::RandomTable::kSize));
+  EXPECT_EQ((*table)[0], -1.0f);
+  EXPECT_EQ((*table)[1], 0.0f);
+  EXPECT_EQ((*table)[2], static_cast<float>(32767.0 / 16384 - 1));
+  EXPECT_EQ((*table)[fx::RandomTable::kSize], (*table)[0]);
+  EXPECT_EQ((*table)[-1], (*table)[fx::RandomTable::kSize - 1]);
+  EXPECT_EQ((*table)[-fx::RandomTable::kSize + 2], (*table)[2]);
+  EXPECT_EQ((*table)[std::numeric_limits<std::int64_t>::min()], (*table)[0]);
+}
+
+TEST(RandomTable, HoldsRandomFractionsFromTheThreadOrFromAGeneratorOfItsOwn) {
+  crt::srand(665);
+  std::vector<float> expected;
+  for (int i = 0; i < fx::RandomTable::kSize; ++i) expected.push_back(fx::RandomFraction());
+  const int after = crt::rand();
+  crt::srand(665);
+  crt::testing::ResetRandDraws();
+  auto table = std::make_unique<fx::RandomTable>();
+  table->FillFraction();
+  EXPECT_EQ(crt::testing::RandDraws(), static_cast<std::uint64_t>(fx::RandomTable::kSize));
+  EXPECT_EQ(crt::rand(), after);  // the thread's sequence goes on after the fill
+  for (int i = 0; i < fx::RandomTable::kSize; ++i) ASSERT_EQ((*table)[i], expected[i]) << i;
+
+  crt::testing::ResetRandDraws();
+  crt::Generator own(665);
+  auto from_own = std::make_unique<fx::RandomTable>();
+  from_own->FillFraction(own);
+  EXPECT_EQ(crt::testing::RandDraws(), 0u);
+  for (int i = 0; i < fx::RandomTable::kSize; ++i) ASSERT_EQ((*from_own)[i], expected[i]) << i;
 }
 
 }  // namespace

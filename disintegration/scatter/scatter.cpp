@@ -81,24 +81,6 @@ class ScatterPlugIn final : public fx::FrameOperator {
   }
 
  private:
-  // The controls of one request: numbers as floats, check boxes and combos
-  // rounded.
-  struct Controls {
-    int preroll_frames;
-    bool use_time_matte, invert, stretch, fixed;
-    float matte_jitter, full_range_from;
-    int fixed_level;
-    float swirl_density, swirl_amplitude, swirl_time_to_max;
-    float gravity, gravity_angle, velocity_jitter, friction;
-    bool multidirectional;
-    std::pair<float, float> wind_source, wind_target;
-    float wind_speed, wind_spread;
-    std::pair<float, float> suck_centre;
-    float suck_strength, suck_swirl, suck_radius, sink_radius;
-    bool reveal_background;
-    scatter::PixelType type;
-    float smear_fade, evaporate_after;
-  };
   // What the bands work on, for one render.
   struct PassParams {
     scatter::MotionParams motion;
@@ -110,12 +92,11 @@ class ScatterPlugIn final : public fx::FrameOperator {
     Image* output;
   };
 
-  Controls ReadControls(Request* request) const;
-  bool Render(Request* request, const Controls& c, const Image& input, const Image* matte, const Image* background,
+  scatter::Settings ReadControls(Request* request) const;
+  bool Render(Request* request, const scatter::Settings& c, const Image& input, const Image* matte, const Image* background,
               Image& output, int frame);
   bool StartOrRestart(int width, int height);
-  scatter::MotionParams Motion(const Controls& c, int width, int height, int frame) const;
-  bool ReleaseAndMove(Request* request, const Controls& c, const Image* matte, PassParams& p, float* release,
+  bool ReleaseAndMove(Request* request, const scatter::Settings& c, const Image* matte, PassParams& p, float* release,
                       int frame);
   void CullRows(const PassParams& p, long k);
   void MoveRows(const PassParams& p, long k);
@@ -123,6 +104,8 @@ class ScatterPlugIn final : public fx::FrameOperator {
   scatter::RowAbort RowAbort() {
     return [this] { return Aborted(); };
   }
+  // Whether the render was stopped (no row test).
+  bool Stopped() const { return AbortFlag.load(std::memory_order_relaxed) != 0; }
 
   Input* RestartButton;
   Input* PrerollButton;
@@ -217,11 +200,11 @@ class ScatterPlugIn final : public fx::FrameOperator {
 // A combo or check box: its value rounded, held to its entries.
 int EntryOf(double value, int entries) { return std::clamp(fx::TruncToInt(value + 0.5), 0, entries - 1); }
 
-ScatterPlugIn::Controls ScatterPlugIn::ReadControls(Request* request) const {
+scatter::Settings ScatterPlugIn::ReadControls(Request* request) const {
   const auto number = [request](Input* in) { return fx::ToFloat(fx::NumberOf(request, in)); };
   const auto on = [request](Input* in) { return fx::TruncToInt(fx::NumberOf(request, in) + 0.5) != 0; };
   const auto point = [request](Input* in) { return fx::PointOf(request, in); };
-  Controls c{};
+  scatter::Settings c{};
   c.preroll_frames = fx::TruncToInt(number(PrerollFrames) + 0.5);
   c.use_time_matte = on(UseTimeMatte);
   c.invert = on(InvertTimeMatte);
@@ -229,7 +212,7 @@ ScatterPlugIn::Controls ScatterPlugIn::ReadControls(Request* request) const {
   c.stretch = on(RangeStretch);
   c.full_range_from = number(FullRangeFrom);
   c.fixed = on(TimeMatteFixed);
-  c.fixed_level = fx::TruncToInt((number(FixedLuminance) + 0.5) * 2.54);
+  c.fixed_luminance = number(FixedLuminance);
   c.swirl_density = number(SwirlDensity);
   c.swirl_amplitude = number(SwirlAmplitude);
   c.swirl_time_to_max = number(SwirlTimeToMax);
@@ -268,13 +251,13 @@ void ScatterPlugIn::Process(Request* request) {
 
 // False when nothing is to be handed over: aborted, or out of memory (then
 // the particles start afresh at the next render).
-bool ScatterPlugIn::Render(Request* request, const Controls& c, const Image& input, const Image* matte,
+bool ScatterPlugIn::Render(Request* request, const scatter::Settings& c, const Image& input, const Image* matte,
                            const Image* background, Image& output, int frame) {
   const int w = input.Width, h = input.Height;
   SetUpBands(w, h);
   std::unique_ptr<float[]> release(new (std::nothrow) float[static_cast<std::size_t>(w) * static_cast<std::size_t>(h)]);
   if (!release || !StartOrRestart(w, h)) return false;
-  if (Aborted()) return false;
+  if (Stopped()) return false;
 
   PassParams p{};
   p.particles = particles_.get();
@@ -293,7 +276,7 @@ bool ScatterPlugIn::Render(Request* request, const Controls& c, const Image& inp
     for (int k = 0; k < c.preroll_frames; ++k) {
       // An abort keeps the flag: the next render prerolls from where this
       // one stopped.
-      if (Aborted()) return false;
+      if (Stopped()) return false;
       ReleaseAndMove(request, c, matte, p, release.get(), k);
     }
     PrerollFlag.Clear();
@@ -307,10 +290,9 @@ bool ScatterPlugIn::Render(Request* request, const Controls& c, const Image& inp
   if (!scatter::GatherParticles(gather, particles_.get(), input, targets_.get(), RowAbort())) return false;
   Phase = 3;
   DoMultiProcess(request, ThreadCount);
-  if (Aborted()) return false;
+  if (Stopped()) return false;
   after_reset_ = false;
-  ReleaseAndMove(request, c, matte, p, release.get(), frame);
-  return !Aborted();
+  return ReleaseAndMove(request, c, matte, p, release.get(), frame);
 }
 
 // On the first render and after a change of size: the gradients seeded with
@@ -346,64 +328,10 @@ bool ScatterPlugIn::StartOrRestart(int width, int height) {
   return true;
 }
 
-scatter::MotionParams ScatterPlugIn::Motion(const Controls& c, int width, int height, int frame) const {
-  scatter::MotionParams m{};
-  m.width = width;
-  m.height = height;
-  if (c.use_time_matte) {
-    m.threshold = fx::TruncToInt(static_cast<float>(frame) / c.full_range_from * 255);
-    if (c.fixed) m.threshold = std::min(m.threshold, c.fixed_level);
-  } else {
-    m.threshold = 256;
-  }
-  m.friction = fx::ToFloat(c.friction * 0.01);
-  const double angle = c.gravity_angle * 0.017453292522222223;
-  m.gravity_x = fx::ToFloat(std::cos(angle) * width * 0.001388888888888889 * c.gravity * 0.01);
-  m.gravity_y = fx::ToFloat(std::sin(angle) * height * 0.001736111111111111 * c.gravity * 0.01);
-  m.velocity_jitter = c.velocity_jitter;
-
-  m.wind_strength = fx::ToFloat(c.wind_speed * width * 0.001388888888888889);
-  m.wind_source_x = fx::ToFloat(static_cast<double>(c.wind_source.first) * width);
-  m.wind_source_y = fx::ToFloat(static_cast<double>(c.wind_source.second) * height);
-  const float dx = fx::ToFloat(width * static_cast<double>(c.wind_target.first) - m.wind_source_x);
-  const float dy = fx::ToFloat(height * static_cast<double>(c.wind_target.second) - m.wind_source_y);
-  const float length = std::sqrt(dx * dx + dy * dy);
-  if (length > 0.0001f) {
-    m.wind_direction_x = dx / length;
-    m.wind_direction_y = dy / length;
-    m.wind_length = length;
-  } else {
-    m.wind_direction_x = dx;
-    m.wind_direction_y = dy;
-    m.wind_length = 0.0001f;
-  }
-  m.wind_threshold = fx::ToFloat(std::cos(c.wind_spread * 0.00872663888888889));
-  m.multidirectional = c.multidirectional;
-
-  const float d = c.swirl_density;
-  if (d > 0.1f) {  // at most 0.1: no swirl
-    const float time_to_max = std::max(c.swirl_time_to_max, 1.0f);
-    const float amplitude = c.swirl_amplitude * std::min(1.0f, static_cast<float>(frame) / time_to_max);
-    m.swirl = amplitude > 0;
-    m.swirl_amplitude = amplitude;
-    m.swirl_scale_x = fx::ToFloat(d * 0.001388888888888889);
-    m.swirl_scale_y = fx::ToFloat(d * 0.001736111111111111);
-    m.swirl_z = fx::ToFloat(static_cast<float>(frame) * d * 0.04);
-  }
-
-  m.suck_x = c.suck_centre.first * static_cast<float>(width);
-  m.suck_y = c.suck_centre.second * static_cast<float>(height);
-  m.suck_strength = fx::ToFloat(c.suck_strength * 0.1);
-  m.suck_radius = fx::ToFloat(c.suck_radius * static_cast<double>(width) * 0.5);
-  m.suck_swirl = c.suck_swirl;
-  m.sink_radius = fx::ToFloat(c.sink_radius * static_cast<double>(width) * 0.5);
-  return m;
-}
-
 // The release values of `frame`, then one move pass: the cull over the
 // bands, the jitter indices of the bands on this thread, the move over the
 // bands. False when aborted.
-bool ScatterPlugIn::ReleaseAndMove(Request* request, const Controls& c, const Image* matte, PassParams& p,
+bool ScatterPlugIn::ReleaseAndMove(Request* request, const scatter::Settings& c, const Image* matte, PassParams& p,
                                    float* release, int frame) {
   const int w = p.output->Width, h = p.output->Height;
   const scatter::ReleaseParams r{.matte = c.use_time_matte ? matte : nullptr,
@@ -411,10 +339,10 @@ bool ScatterPlugIn::ReleaseAndMove(Request* request, const Controls& c, const Im
                                  .jitter = c.matte_jitter,
                                  .stretch = c.stretch};
   if (!scatter::ReleaseValues(r, table_, frame, release, w, h, RowAbort())) return false;
-  p.motion = Motion(c, w, h, frame);
+  p.motion = scatter::MotionAt(c, w, h, frame);
   Phase = 1;
   DoMultiProcess(request, ThreadCount);
-  if (Aborted()) return false;
+  if (Stopped()) return false;
   const std::int64_t start = scatter::JitterStart(table_);
   takers_ = 0;
   for (int k = 0; k < ThreadCount; ++k) {
@@ -423,7 +351,7 @@ bool ScatterPlugIn::ReleaseAndMove(Request* request, const Controls& c, const Im
   }
   Phase = 2;
   DoMultiProcess(request, ThreadCount);
-  return !Aborted();
+  return !Stopped();
 }
 
 // Pass 1: the particles of the band's rows leave the frame, and those that

@@ -101,6 +101,60 @@ bool ReleaseValues(const ReleaseParams& p, const fx::RandomTable& table, int fra
   return true;
 }
 
+MotionParams MotionAt(const Settings& c, int width, int height, int frame) {
+  MotionParams m{};
+  m.width = width;
+  m.height = height;
+  if (c.use_time_matte) {
+    m.threshold = fx::TruncToInt(static_cast<float>(frame) / c.full_range_from * 255);
+    if (c.fixed) m.threshold = std::min(m.threshold, fx::TruncToInt((c.fixed_luminance + 0.5) * 2.54));
+  } else {
+    m.threshold = 256;
+  }
+  m.friction = fx::ToFloat(c.friction * 0.01);
+  const double angle = c.gravity_angle * 0.017453292522222223;
+  m.gravity_x = fx::ToFloat(std::cos(angle) * width * 0.001388888888888889 * c.gravity * 0.01);
+  m.gravity_y = fx::ToFloat(std::sin(angle) * height * 0.001736111111111111 * c.gravity * 0.01);
+  m.velocity_jitter = c.velocity_jitter;
+
+  m.wind_strength = fx::ToFloat(c.wind_speed * width * 0.001388888888888889);
+  m.wind_source_x = fx::ToFloat(static_cast<double>(c.wind_source.first) * width);
+  m.wind_source_y = fx::ToFloat(static_cast<double>(c.wind_source.second) * height);
+  const float dx = fx::ToFloat(width * static_cast<double>(c.wind_target.first) - m.wind_source_x);
+  const float dy = fx::ToFloat(height * static_cast<double>(c.wind_target.second) - m.wind_source_y);
+  const float length = std::sqrt(dx * dx + dy * dy);
+  if (length > 0.0001f) {
+    m.wind_direction_x = dx / length;
+    m.wind_direction_y = dy / length;
+    m.wind_length = length;
+  } else {
+    m.wind_direction_x = dx;
+    m.wind_direction_y = dy;
+    m.wind_length = 0.0001f;
+  }
+  m.wind_threshold = fx::ToFloat(std::cos(c.wind_spread * 0.00872663888888889));
+  m.multidirectional = c.multidirectional;
+
+  const float d = c.swirl_density;
+  if (d > 0.1f) {  // at most 0.1: no swirl
+    const float time_to_max = std::max(c.swirl_time_to_max, 1.0f);
+    const float amplitude = c.swirl_amplitude * std::min(1.0f, static_cast<float>(frame) / time_to_max);
+    m.swirl = amplitude > 0;
+    m.swirl_amplitude = amplitude;
+    m.swirl_scale_x = fx::ToFloat(d * 0.001388888888888889);
+    m.swirl_scale_y = fx::ToFloat(d * 0.001736111111111111);
+    m.swirl_z = fx::ToFloat(static_cast<float>(frame) * d * 0.04);
+  }
+
+  m.suck_x = c.suck_centre.first * static_cast<float>(width);
+  m.suck_y = c.suck_centre.second * static_cast<float>(height);
+  m.suck_strength = fx::ToFloat(c.suck_strength * 0.1);
+  m.suck_radius = fx::ToFloat(c.suck_radius * static_cast<double>(width) * 0.5);
+  m.suck_swirl = c.suck_swirl;
+  m.sink_radius = fx::ToFloat(c.sink_radius * static_cast<double>(width) * 0.5);
+  return m;
+}
+
 std::int64_t JitterStart(const fx::RandomTable& table) { return fx::TruncToInt(table[0] * 32767); }
 
 std::int64_t CullParticles(const MotionParams& m, const float* release, Particle* particles, fx::Band rows,

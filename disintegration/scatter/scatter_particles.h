@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <utility>
 
 #include "frame/frame_operator.h"
 #include "shared/gradient_noise/gradient_noise.h"
@@ -93,6 +94,29 @@ struct MotionParams {
   float suck_swirl;
   float sink_radius;
 };
+
+// The controls of one request: numbers as floats (points as fractions of
+// the picture), check boxes and combos rounded.
+struct Settings {
+  int preroll_frames;
+  bool use_time_matte, invert, stretch, fixed;
+  float matte_jitter, full_range_from, fixed_luminance;
+  float swirl_density, swirl_amplitude, swirl_time_to_max;
+  float gravity, gravity_angle, velocity_jitter, friction;
+  bool multidirectional;
+  std::pair<float, float> wind_source, wind_target;
+  float wind_speed, wind_spread;
+  std::pair<float, float> suck_centre;
+  float suck_strength, suck_swirl, suck_radius, sink_radius;
+  bool reveal_background;
+  PixelType type;
+  float smear_fade, evaporate_after;
+};
+
+// The move pass of `frame` on a width x height picture, from the controls:
+// distances scaled to the picture, the release threshold, the swirl's
+// frame and ramp.
+MotionParams MotionAt(const Settings& c, int width, int height, int frame);
 
 // The running index of a single band: trunc(table[0] x 32767), its first
 // row (0) times the frame being index 0.

@@ -86,7 +86,7 @@ class ScatterPlugIn final : public fx::FrameOperator {
     scatter::MotionParams motion;
     scatter::Particle* particles;
     const float* release;
-    const scatter::Target* targets;
+    scatter::Target* targets;
     scatter::PixelType type;
     const Image* background;  // shown under the particles, or null
     Image* output;
@@ -187,6 +187,7 @@ class ScatterPlugIn final : public fx::FrameOperator {
   bool after_reset_ = false;
   std::unique_ptr<scatter::Particle[]> particles_;
   std::unique_ptr<scatter::Target[]> targets_;
+  bool targets_clear_ = false;
   fx::RandomTable table_;
   fx::GradientNoise noise_;
   // Per band of a move pass: how many of its particles take jitter values,
@@ -287,10 +288,13 @@ bool ScatterPlugIn::Render(Request* request, const scatter::Settings& c, const I
       .type = c.type,
       .smear = after_reset_ ? 256 : fx::TruncToInt(fx::ToFloat(c.smear_fade * 0.01) * 256),
       .evaporate_after = c.evaporate_after};
+  if (!targets_clear_) std::fill_n(targets_.get(), static_cast<std::size_t>(w) * static_cast<std::size_t>(h), scatter::Target{});
+  targets_clear_ = false;
   if (!scatter::GatherParticles(gather, particles_.get(), input, targets_.get(), RowAbort())) return false;
   Phase = 3;
   DoMultiProcess(request, ThreadCount);
   if (Stopped()) return false;
+  targets_clear_ = true;  // each row cleared once resolved
   after_reset_ = false;
   return ReleaseAndMove(request, c, matte, p, release.get(), frame);
 }
@@ -306,12 +310,13 @@ bool ScatterPlugIn::StartOrRestart(int width, int height) {
     targets_.reset();
     const std::size_t pixels = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
     particles_.reset(new (std::nothrow) scatter::Particle[pixels]);
-    targets_.reset(new (std::nothrow) scatter::Target[pixels]);
+    targets_.reset(new (std::nothrow) scatter::Target[pixels]());
     if (!particles_ || !targets_) {
       particles_.reset();
       targets_.reset();
       return false;
     }
+    targets_clear_ = true;
     noise_.SeedGradients(665);
     table_.FillFraction();
     scatter::ResetParticles(particles_.get(), width, height);

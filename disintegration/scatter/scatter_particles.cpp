@@ -317,10 +317,12 @@ int EvaporateOpacity(std::int32_t age, float after) {
   return faded <= 0 ? 256 : (faded >= 256 ? 0 : 256 - faded);
 }
 
-bool GatherParticles(const GatherParams& p, const Particle* particles, const Image& input, Target* targets,
-                     const RowAbort& aborted) {
+namespace {
+
+template <PixelType kType>
+bool GatherAs(const GatherParams& p, const Particle* particles, const Image& input, Target* targets,
+              const RowAbort& aborted) {
   const int width = input.Width, height = input.Height;
-  std::fill_n(targets, IndexOf(0, height, width), Target{});
   const float w = static_cast<float>(width), h = static_cast<float>(height);
   for (int i = 0; i < height; ++i) {
     if (aborted()) return false;
@@ -330,32 +332,51 @@ bool GatherParticles(const GatherParams& p, const Particle* particles, const Ima
       // Truncation toward zero puts -1 < x < 0 into column 0.
       if ((q->flags & kAlive) == 0 || !(q->x > -1 && q->x < w && q->y > -1 && q->y < h)) continue;
       Target& t = targets[IndexOf(fx::TruncToInt(q->x), fx::TruncToInt(q->y), width)];
-      switch (p.type) {
-        case kPixel:
-          for (int c = 0; c < 4; ++c) t.sum[c] += s[c];
-          break;
-        case kSmear:
-          for (int c = 0; c < 4; ++c) t.sum[c] += (static_cast<std::int64_t>(p.smear) * s[c]) >> 8;
-          break;
-        case kSingle:
-          for (int c = 0; c < 4; ++c) t.sum[c] = s[c];
-          t.count = 0;
-          break;
-        case kEvaporate: {
-          const int o = EvaporateOpacity(q->age, p.evaporate_after);
-          for (int c = 0; c < 4; ++c) t.sum[c] = (o * s[c] + (256 - o) * t.sum[c]) >> 8;
-          break;
-        }
+      if constexpr (kType == kPixel) {
+        for (int c = 0; c < 4; ++c) t.sum[c] += s[c];
+        ++t.count;
+      } else if constexpr (kType == kSmear) {
+        for (int c = 0; c < 4; ++c) t.sum[c] += (static_cast<std::int64_t>(p.smear) * s[c]) >> 8;
+        ++t.count;
+      } else if constexpr (kType == kSingle) {
+        for (int c = 0; c < 4; ++c) t.sum[c] = s[c];
+        t.count = 1;
+      } else {
+        const int o = EvaporateOpacity(q->age, p.evaporate_after);
+        for (int c = 0; c < 4; ++c) t.sum[c] = (o * s[c] + (256 - o) * t.sum[c]) >> 8;
+        ++t.count;
       }
-      ++t.count;
     }
   }
   return true;
 }
 
-void ResolveRow(PixelType type, const Target* targets, const Image* background, Image& output, int y) {
+}  // namespace
+
+bool GatherParticles(const GatherParams& p, const Particle* particles, const Image& input, Target* targets,
+                     const RowAbort& aborted) {
+  switch (p.type) {
+    case kPixel:
+      return GatherAs<kPixel>(p, particles, input, targets, aborted);
+    case kSmear:
+      return GatherAs<kSmear>(p, particles, input, targets, aborted);
+    case kSingle:
+      return GatherAs<kSingle>(p, particles, input, targets, aborted);
+    case kEvaporate:
+      return GatherAs<kEvaporate>(p, particles, input, targets, aborted);
+  }
+  return true;
+}
+
+void ResolveRow(PixelType type, Target* targets, const Image* background, Image& output, int y) {
   const int width = output.Width;
-  const Target* t = targets + IndexOf(0, y, width);
+  Target* t = targets + IndexOf(0, y, width);
+  // The row's targets are left clear for the next gathering.
+  struct ClearRow {
+    Target* row;
+    int width;
+    ~ClearRow() { std::fill_n(row, width, Target{}); }
+  } clear{t, width};
   std::uint8_t* out = output.Rows[y];
   const std::uint8_t* under = background ? background->Rows[y] : nullptr;
   for (int x = 0; x < width; ++x, ++t, out += 4) {

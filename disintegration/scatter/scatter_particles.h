@@ -148,9 +148,9 @@ void MoveParticles(const MotionParams& m, const float* release, Particle* partic
 int EvaporateOpacity(std::int32_t age, float after);
 
 // Gathers the alive particles at the pixels they cover, in row order of
-// their birth, each with the colour of its birth pixel in `input`; the
-// targets are cleared first. `smear` is the smear weight h (256 right after
-// a reset). False when aborted.
+// their birth, each with the colour of its birth pixel in `input`, into
+// targets that are clear (all 0). `smear` is the smear weight h (256 right
+// after a reset). False when aborted.
 struct GatherParams {
   PixelType type;
   int smear;
@@ -162,7 +162,7 @@ bool GatherParticles(const GatherParams& p, const Particle* particles, const Ima
 // Row y of the output from the targets: each channel sum / count, held to
 // 0..255 (0 with no particle), or for "Evaporate" the sums themselves. With
 // a background, an empty pixel shows it, or for "Evaporate" every pixel is
-// laid over it by its alpha.
-void ResolveRow(PixelType type, const Target* targets, const Image* background, Image& output, int y);
+// laid over it by its alpha. The row's targets are cleared.
+void ResolveRow(PixelType type, Target* targets, const Image* background, Image& output, int y);
 
 }  // namespace scatter

@@ -675,11 +675,12 @@ TEST(ScatterGather, ThePixelTypesMatchTheirModel) {
     for (const Image* under : {static_cast<const Image*>(nullptr), static_cast<const Image*>(background.get())}) {
       for (int smear : {256, 128, 384}) {
         SCOPED_TRACE(std::to_string(type) + (under ? " over the background" : "") + " h " + std::to_string(smear));
-        std::fill(targets.begin(), targets.end(), scatter::Target{{7, 7, 7, 7}, 7});  // cleared first
         ASSERT_TRUE(scatter::GatherParticles({type, smear, 25}, particles.data(), *input, targets.data(), kNever));
         auto out = fxtest::MakeImage(w, h);
         for (int y = 0; y < h; ++y) scatter::ResolveRow(type, targets.data(), under, *out, y);
         EXPECT_EQ(fxtest::Bytes(*out), ModelPicture(particles, *input, type, smear, 25, under));
+        for (const scatter::Target& t : targets) ASSERT_EQ(t.count, 0);  // left clear for the next
+        for (const scatter::Target& t : targets) ASSERT_THAT(t.sum, ::testing::Each(0));
       }
     }
   }

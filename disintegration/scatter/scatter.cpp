@@ -93,8 +93,8 @@ class ScatterPlugIn final : public fx::FrameOperator {
   };
 
   scatter::Settings ReadControls(Request* request) const;
-  bool Render(Request* request, const scatter::Settings& c, const Image& input, const Image* matte, const Image* background,
-              Image& output, int frame);
+  bool Render(Request* request, const scatter::Settings& c, const Image& input, const Image* matte,
+              const Image* background, Image& output, int frame);
   bool StartOrRestart(int width, int height);
   bool ReleaseAndMove(Request* request, const scatter::Settings& c, const Image* matte, PassParams& p, float* release,
                       int frame);
@@ -255,8 +255,9 @@ void ScatterPlugIn::Process(Request* request) {
 bool ScatterPlugIn::Render(Request* request, const scatter::Settings& c, const Image& input, const Image* matte,
                            const Image* background, Image& output, int frame) {
   const int w = input.Width, h = input.Height;
+  const std::size_t pixels = static_cast<std::size_t>(w) * static_cast<std::size_t>(h);
   SetUpBands(w, h);
-  std::unique_ptr<float[]> release(new (std::nothrow) float[static_cast<std::size_t>(w) * static_cast<std::size_t>(h)]);
+  std::unique_ptr<float[]> release(new (std::nothrow) float[pixels]);
   if (!release || !StartOrRestart(w, h)) return false;
   if (Stopped()) return false;
 
@@ -288,7 +289,7 @@ bool ScatterPlugIn::Render(Request* request, const scatter::Settings& c, const I
       .type = c.type,
       .smear = after_reset_ ? 256 : fx::TruncToInt(fx::ToFloat(c.smear_fade * 0.01) * 256),
       .evaporate_after = c.evaporate_after};
-  if (!targets_clear_) std::fill_n(targets_.get(), static_cast<std::size_t>(w) * static_cast<std::size_t>(h), scatter::Target{});
+  if (!targets_clear_) std::fill_n(targets_.get(), pixels, scatter::Target{});
   targets_clear_ = false;
   if (!scatter::GatherParticles(gather, particles_.get(), input, targets_.get(), RowAbort())) return false;
   Phase = 3;

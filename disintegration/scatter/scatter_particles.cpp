@@ -245,7 +245,8 @@ void MoveParticles(const MotionParams& m, const float* release, Particle* partic
     if (!ForEachMoving(m, release, particles, rows, aborted, [&](Particle& p) {
           const float sx = p.x * m.swirl_scale_x, sy = p.y * m.swirl_scale_y;
           float k = m.swirl_amplitude * noise.GradientNoise3(sx, sy, m.swirl_z);
-          float l = m.swirl_amplitude * noise.GradientNoise3(static_cast<float>(sx + 3.14), static_cast<float>(sy + 2.71),
+          float l = m.swirl_amplitude * noise.GradientNoise3(static_cast<float>(sx + 3.14),
+                                                             static_cast<float>(sy + 2.71),
                                                              static_cast<float>(m.swirl_z + 4.35));
           if (p.flags & kUnreleased) {
             const float t = draws.Next();
@@ -385,7 +386,9 @@ void ResolveRow(PixelType type, Target* targets, const Image* background, Image&
       if (!under) continue;
       const int a = out[kAlpha], l = 256 - a - (a > 128 ? 1 : 0);
       const std::uint8_t* b = under + 4 * static_cast<std::size_t>(x);
-      for (int c : {kBlue, kGreen, kRed}) out[c] = static_cast<std::uint8_t>(std::min(255, (out[c] * 256 + b[c] * l) >> 8));
+      for (int c : {kBlue, kGreen, kRed}) {
+        out[c] = static_cast<std::uint8_t>(std::min(255, (out[c] * 256 + b[c] * l) >> 8));
+      }
       out[kAlpha] = static_cast<std::uint8_t>(std::min(255, (b[kAlpha] * l + a * 256) >> 8));
       continue;
     }

@@ -129,7 +129,8 @@ TEST(ScatterPanel, DeclaresItsInputsInPanelOrder) {
     double low, shown, value;
   };
   for (const SliderRow& s : {SliderRow{"Preroll frames", 1, 1000, 50}, SliderRow{"TM jitter", 0, 10, 1},
-                             SliderRow{"TM full range from:", 1, 1000, 25}, SliderRow{"TM luminance fixed", 1, 100, 100},
+                             SliderRow{"TM full range from:", 1, 1000, 25},
+                             SliderRow{"TM luminance fixed", 1, 100, 100},
                              SliderRow{"Swirl density", 0, 100, 60}, SliderRow{"Swirl amplitude", 0, 100, 1},
                              SliderRow{"Swirl time to max", 0, 100, 0}, SliderRow{"Gravity", 0, 1000, 100},
                              SliderRow{"Velocity jitter", 0, 10, 1}, SliderRow{"Friction", 0, 1000, 0},
@@ -606,7 +607,9 @@ TEST(ScatterGather, EvaporatingParticlesFadeWithTheirAge) {
   const Case cases[] = {{0, 25, 256},         {12, 25, 134},      {24, 25, 11},    {25, 25, 0},
                         {1000, 25, 0},        {INT32_MAX, 1, 0},  {3, 0, 0},       {0, 0, 256},
                         {5, -10, 256},        {5, kNaNf, 256},    {7, 1e30f, 256}, {1, INFINITY, 256}};
-  for (const Case& c : cases) EXPECT_EQ(scatter::EvaporateOpacity(c.age, c.after), c.opacity) << c.age << " " << c.after;
+  for (const Case& c : cases) {
+    EXPECT_EQ(scatter::EvaporateOpacity(c.age, c.after), c.opacity) << c.age << " " << c.after;
+  }
 }
 
 // The pictures the four pixel types make of a set of particles, worked out
@@ -768,7 +771,9 @@ TEST_F(Falling, ThePictureFallsByTheTriangularNumbersForAnyBandCount) {
 TEST_F(Falling, TheTimeMatteSetsWhenEachHalfIsReleased) {
   // Left half black, right half white; grey 100 and 150 stretch to the same.
   const auto halves = [](std::uint8_t left, std::uint8_t right) {
-    return fxtest::MakeImage(8, 8, [=](int x, int) { return x < 4 ? Rgba{left, left, left, 255} : Rgba{right, right, right, 0}; });
+    return fxtest::MakeImage(8, 8, [=](int x, int) {
+      return x < 4 ? Rgba{left, left, left, 255} : Rgba{right, right, right, 0};
+    });
   };
   auto black_white = halves(0, 255), greys = halves(100, 150);
   constexpr int kNever = 1000;
@@ -897,7 +902,9 @@ TEST_F(Falling, TheBackgroundShowsWhereNoParticleIs) {
       for (int x = 0; x < 8; ++x) {
         const Rgba s = fxtest::PixelAt(*input, x, y), b = fxtest::PixelAt(*background, x, y);
         const int a = (opacity * s.a) >> 8, l = 256 - a - (a > 128);
-        const auto over = [&](int c, int under) { return std::min(255, ((((opacity * c) >> 8) * 256) + under * l) >> 8); };
+        const auto over = [&](int c, int under) {
+          return std::min(255, ((((opacity * c) >> 8) * 256) + under * l) >> 8);
+        };
         ASSERT_EQ(fxtest::PixelAt(*out, x, y),
                   (Rgba{static_cast<std::uint8_t>(over(s.r, b.r)), static_cast<std::uint8_t>(over(s.g, b.g)),
                         static_cast<std::uint8_t>(over(s.b, b.b)),
@@ -1099,7 +1106,9 @@ TEST_F(Scatter, TheDemosDisintegrateThePictureAlikeForEveryBandCount) {
     EXPECT_EQ(one.front(), fxtest::Bytes(*input));
     int changed = 0;
     const auto in = fxtest::Bytes(*input);
-    for (std::size_t n = 0; n < in.size(); n += 4) changed += !std::equal(in.begin() + n, in.begin() + n + 4, one.back().begin() + n);
+    for (std::size_t n = 0; n < in.size(); n += 4) {
+      changed += !std::equal(in.begin() + n, in.begin() + n + 4, one.back().begin() + n);
+    }
     EXPECT_GT(changed, 40 * 30 / 2) << demo;  // well under way
     for (const fxtest::RunOptions& options : {fxtest::Bands(3), fxtest::Bands(7), fxtest::Bands(30),
                                               fxtest::Bands(64), fxtest::Sequential(7)}) {

@@ -33,6 +33,18 @@ class JitterDraws {
  public:
   JitterDraws(const fx::RandomTable& table, std::int64_t first) : table_(table), next_(first) {}
   float Next() { return table_[next_++]; }
+  // Adds the push (wx, wy) to the particle's velocity; in its pass of
+  // release, first times the next value times the velocity jitter.
+  void Push(Particle& p, float wx, float wy, float velocity_jitter) {
+    if (p.flags & kUnreleased) {
+      const float t = Next();
+      wx = wx * t * velocity_jitter;
+      wy = wy * t * velocity_jitter;
+      p.flags |= kJittered;
+    }
+    p.vx += wx;
+    p.vy += wy;
+  }
 
  private:
   const fx::RandomTable& table_;
@@ -178,87 +190,66 @@ std::int64_t CullParticles(const MotionParams& m, const float* release, Particle
 void MoveParticles(const MotionParams& m, const float* release, Particle* particles, fx::Band rows,
                    const fx::RandomTable& table, JitterIndex jitter, const fx::GradientNoise& noise,
                    const RowAbort& aborted) {
+  // One loop over the moving particles, its jitter values starting where
+  // the previous loop's would end; false when aborted.
   std::int64_t loop_start = jitter.first;
-  const auto next_loop = [&] {
+  const auto each_moving = [&](auto visit) {
     JitterDraws draws(table, loop_start);
     loop_start += jitter.stride;
-    return draws;
+    return ForEachMoving(m, release, particles, rows, aborted, [&](Particle& p) { visit(p, draws); });
   };
 
   // Friction and gravity; the pass of release scales the velocity by a
   // jitter value.
-  {
-    JitterDraws draws = next_loop();
-    const float keep = 1 - m.friction;
-    if (!ForEachMoving(m, release, particles, rows, aborted, [&](Particle& p) {
-          p.vx = keep * p.vx + m.gravity_x;
-          p.vy = keep * p.vy + m.gravity_y;
-          if (p.flags & kUnreleased) {
-            const float j = draws.Next() * m.velocity_jitter;
-            p.vx = j * p.vx;
-            p.vy = j * p.vy;
-            p.flags |= kJittered;
-          }
-        })) {
-      return;
-    }
+  const float keep = 1 - m.friction;
+  if (!each_moving([&](Particle& p, JitterDraws& draws) {
+        p.vx = keep * p.vx + m.gravity_x;
+        p.vy = keep * p.vy + m.gravity_y;
+        if (p.flags & kUnreleased) {
+          const float j = draws.Next() * m.velocity_jitter;
+          p.vx = j * p.vx;
+          p.vy = j * p.vy;
+          p.flags |= kJittered;
+        }
+      })) {
+    return;
   }
 
-  if (m.wind_strength > 0.0001f) {
-    JitterDraws draws = next_loop();
-    if (!ForEachMoving(m, release, particles, rows, aborted, [&](Particle& p) {
-          float ux = p.x - m.wind_source_x, uy = p.y - m.wind_source_y;
-          const float d = std::sqrt(ux * ux + uy * uy);
-          if (d > 0.00001f) {
-            ux /= d;
-            uy /= d;
+  if (m.wind_strength > 0.0001f && !each_moving([&](Particle& p, JitterDraws& draws) {
+        float ux = p.x - m.wind_source_x, uy = p.y - m.wind_source_y;
+        const float d = std::sqrt(ux * ux + uy * uy);
+        if (d > 0.00001f) {
+          ux /= d;
+          uy /= d;
+        }
+        float wx = 0, wy = 0;
+        if (m.multidirectional) {
+          const float q = std::min(1.0f, d / m.wind_length);
+          wx = (1 - q) * m.wind_strength * ux;
+          wy = (1 - q) * m.wind_strength * uy;
+        } else {
+          const float c = ux * m.wind_direction_x + uy * m.wind_direction_y;
+          if (c > m.wind_threshold) {
+            const float den = std::max(1 - m.wind_threshold, 0.000001f);
+            const float push = (c - m.wind_threshold) / den * m.wind_strength * c;
+            wx = m.wind_direction_x * push;
+            wy = m.wind_direction_y * push;
           }
-          float wx = 0, wy = 0;
-          if (m.multidirectional) {
-            const float q = std::min(1.0f, d / m.wind_length);
-            wx = (1 - q) * m.wind_strength * ux;
-            wy = (1 - q) * m.wind_strength * uy;
-          } else {
-            const float c = ux * m.wind_direction_x + uy * m.wind_direction_y;
-            if (c > m.wind_threshold) {
-              const float den = std::max(1 - m.wind_threshold, 0.000001f);
-              const float push = (c - m.wind_threshold) / den * m.wind_strength * c;
-              wx = m.wind_direction_x * push;
-              wy = m.wind_direction_y * push;
-            }
-          }
-          if (p.flags & kUnreleased) {
-            const float t = draws.Next();
-            wx = wx * t * m.velocity_jitter;
-            wy = wy * t * m.velocity_jitter;
-            p.flags |= kJittered;
-          }
-          p.vx += wx;
-          p.vy += wy;
-        })) {
-      return;
-    }
+        }
+        draws.Push(p, wx, wy, m.velocity_jitter);
+      })) {
+    return;
   }
 
-  if (m.swirl) {
-    JitterDraws draws = next_loop();
-    if (!ForEachMoving(m, release, particles, rows, aborted, [&](Particle& p) {
-          const float sx = p.x * m.swirl_scale_x, sy = p.y * m.swirl_scale_y;
-          float k = m.swirl_amplitude * noise.GradientNoise3(sx, sy, m.swirl_z);
-          float l = m.swirl_amplitude * noise.GradientNoise3(static_cast<float>(sx + 3.14),
-                                                             static_cast<float>(sy + 2.71),
-                                                             static_cast<float>(m.swirl_z + 4.35));
-          if (p.flags & kUnreleased) {
-            const float t = draws.Next();
-            k = k * t * m.velocity_jitter;
-            l = l * t * m.velocity_jitter;
-            p.flags |= kJittered;
-          }
-          p.vx += k;
-          p.vy += l;
-        })) {
-      return;
-    }
+  if (m.swirl && !each_moving([&](Particle& p, JitterDraws& draws) {
+        const float sx = p.x * m.swirl_scale_x, sy = p.y * m.swirl_scale_y;
+        const float k = m.swirl_amplitude * noise.GradientNoise3(sx, sy, m.swirl_z);
+        const float l = m.swirl_amplitude * noise.GradientNoise3(static_cast<float>(sx + 3.14),
+                                                                 static_cast<float>(sy + 2.71),
+                                                                 static_cast<float>(m.swirl_z + 4.35));
+        draws.Push(p, k, l, m.velocity_jitter);
+      })) {
+    return;
   }
 
   // Every alive particle moves by its velocity (0 until its release).
@@ -272,34 +263,24 @@ void MoveParticles(const MotionParams& m, const float* release, Particle* partic
     }
   }
 
-  if (std::fabs(m.suck_strength) > 0.0001f) {
-    JitterDraws draws = next_loop();
-    if (!ForEachMoving(m, release, particles, rows, aborted, [&](Particle& p) {
-          float ux = m.suck_x - p.x, uy = m.suck_y - p.y;
-          const float d = std::sqrt(ux * ux + uy * uy);
-          float wx = 0, wy = 0;
-          if (d > 0.00001f && d < m.suck_radius) {
-            ux /= d;
-            uy /= d;
-            const float ratio = d / m.suck_radius;
-            const float q = ratio * ratio;
-            const float s = (1 - q) * m.suck_strength;
-            const float t = s * q * m.suck_swirl;
-            wx = s * ux - t * uy;
-            wy = s * uy + t * ux;
-          }
-          if (d < m.sink_radius) p.flags &= ~kAlive;
-          if (p.flags & kUnreleased) {
-            const float t = draws.Next();
-            wx = wx * t * m.velocity_jitter;
-            wy = wy * t * m.velocity_jitter;
-            p.flags |= kJittered;
-          }
-          p.vx += wx;
-          p.vy += wy;
-        })) {
-      return;
-    }
+  if (std::fabs(m.suck_strength) > 0.0001f && !each_moving([&](Particle& p, JitterDraws& draws) {
+        float ux = m.suck_x - p.x, uy = m.suck_y - p.y;
+        const float d = std::sqrt(ux * ux + uy * uy);
+        float wx = 0, wy = 0;
+        if (d > 0.00001f && d < m.suck_radius) {
+          ux /= d;
+          uy /= d;
+          const float ratio = d / m.suck_radius;
+          const float q = ratio * ratio;
+          const float s = (1 - q) * m.suck_strength;
+          const float t = s * q * m.suck_swirl;
+          wx = s * ux - t * uy;
+          wy = s * uy + t * ux;
+        }
+        if (d < m.sink_radius) p.flags &= ~kAlive;
+        draws.Push(p, wx, wy, m.velocity_jitter);
+      })) {
+    return;
   }
 
   // The pass of release ends the jitter; the age counts the passes since.

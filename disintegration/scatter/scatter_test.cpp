@@ -5,7 +5,6 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 #include <limits>
 #include <map>
 #include <memory>
@@ -1159,13 +1158,6 @@ TEST(ScatterPinned, HashesOfTheTestPicture) {
       }
       ASSERT_TRUE(out);
       EXPECT_EQ(fxtest::ImageHash(*out), c.hash) << (c.styled ? "styled" : "defaults") << ", " << bands << " bands";
-      if (const char* dump = std::getenv("SCATTER_DUMP")) {
-        const std::string path = std::string(dump) + (c.styled ? "_styled" : "_defaults") + std::to_string(bands);
-        std::FILE* f = std::fopen(path.c_str(), "wb");
-        const auto bytes = fxtest::Bytes(*out);
-        std::fwrite(bytes.data(), 1, bytes.size(), f);
-        std::fclose(f);
-      }
     }
   }
 }

@@ -1,17 +1,21 @@
 // Scatter on 1920 x 1080 at its defaults, on one band and on one band per
 // hardware thread: a frame of the running simulation (the gathering, the
 // output and one move), and the first frame, which also seeds, draws the
-// table and resets every particle. Beside it, where OpenCV is installed, the
-// peer for the cost of one frame of pixels displaced at random: a remap of
-// the picture through a random map, nearest pixel, as a spread filter does.
+// table and resets every particle. Where OpenCV is installed, the peer for
+// the cost of one frame of pixels displaced at random runs in turns with a
+// frame and the ratio is printed (ours / peer): a remap of the picture
+// through a random map, nearest pixel, as a spread filter does, on one
+// thread beside one band, on its default threads beside many.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <functional>
 #include <optional>
 #include <thread>
 
 #include "host/crt.h"
 #include "host/testing/harness.h"
+#include "host/testing/peer_ratio.h"
 
 #ifdef FX_HAVE_OPENCV
 #include <opencv2/core.hpp>
@@ -35,16 +39,40 @@ void BM_ScatterFrame(benchmark::State& state) {
   fxtest::OperatorHarness scatter("ScatterOp", "ScatterPlugIn");
   scatter.Connect("Input", *input);
   benchmark::DoNotOptimize(scatter.Run(fxtest::Bands(bands)).image);
-  double time = 1;
-  for (auto _ : state) {
-    fxtest::RunOptions options = fxtest::Bands(bands);
-    options.time = time++;
-    benchmark::DoNotOptimize(scatter.Run(options).image);
+  std::function<void()> peer;
+#ifdef FX_HAVE_OPENCV
+  const cv::Mat src(kHeight, kWidth, CV_8UC4, input->Bytes());
+  cv::Mat mx(kHeight, kWidth, CV_32FC1), my(kHeight, kWidth, CV_32FC1), spread(kHeight, kWidth, CV_8UC4);
+  crt::Generator generator(665);
+  for (int i = 0; i < kHeight; ++i) {
+    for (int j = 0; j < kWidth; ++j) {
+      mx.at<float>(i, j) = static_cast<float>(j + generator.next() % 9 - 4);
+      my.at<float>(i, j) = static_cast<float>(i + generator.next() % 9 - 4);
+    }
   }
+  const int previous = cv::getNumThreads();
+  cv::setNumThreads(state.range(0) == 1 ? 1 : -1);
+  peer = [&] {
+    cv::remap(src, spread, mx, my, cv::INTER_NEAREST, cv::BORDER_CONSTANT);
+    benchmark::DoNotOptimize(spread.data);
+  };
+#endif
+  double time = 1;
+  fxtest::TimeBesidePeer(
+      state,
+      [&] {
+        fxtest::RunOptions options = fxtest::Bands(bands);
+        options.time = time++;
+        if (!scatter.Run(options).image) state.SkipWithError("no output");
+      },
+      peer);
+#ifdef FX_HAVE_OPENCV
+  cv::setNumThreads(previous);
+#endif
   state.counters["bands"] = bands;
   state.SetItemsProcessed(state.iterations() * kWidth * kHeight);
 }
-BENCHMARK(BM_ScatterFrame)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ScatterFrame)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseManualTime();
 
 void BM_ScatterFirstFrame(benchmark::State& state) {
   const int bands = BandsOf(state);
@@ -63,31 +91,5 @@ void BM_ScatterFirstFrame(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kWidth * kHeight);
 }
 BENCHMARK(BM_ScatterFirstFrame)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
-
-#ifdef FX_HAVE_OPENCV
-// Argument: thread count (0: OpenCV's default, all cores).
-void BM_OpenCvRandomSpread(benchmark::State& state) {
-  auto input = fxtest::TestPicture(kWidth, kHeight);
-  const cv::Mat src(kHeight, kWidth, CV_8UC4, input->Bytes());
-  cv::Mat mx(kHeight, kWidth, CV_32FC1), my(kHeight, kWidth, CV_32FC1);
-  crt::Generator generator(665);
-  for (int i = 0; i < kHeight; ++i) {
-    for (int j = 0; j < kWidth; ++j) {
-      mx.at<float>(i, j) = static_cast<float>(j + generator.next() % 9 - 4);
-      my.at<float>(i, j) = static_cast<float>(i + generator.next() % 9 - 4);
-    }
-  }
-  cv::Mat spread(kHeight, kWidth, CV_8UC4);
-  const int previous = cv::getNumThreads();
-  cv::setNumThreads(state.range(0) ? static_cast<int>(state.range(0)) : -1);
-  for (auto _ : state) {
-    cv::remap(src, spread, mx, my, cv::INTER_NEAREST, cv::BORDER_CONSTANT);
-    benchmark::DoNotOptimize(spread.data);
-  }
-  cv::setNumThreads(previous);
-  state.SetItemsProcessed(state.iterations() * kWidth * kHeight);
-}
-BENCHMARK(BM_OpenCvRandomSpread)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
-#endif
 
 }  // namespace

@@ -14,8 +14,7 @@ namespace {
 // Grid cells while a region is traced.
 constexpr std::uint8_t kCell = 0;          // silhouette
 constexpr std::uint8_t kOpen = 1;          // background
-constexpr std::uint8_t kContour = 'c';     // a contour cell not yet traced
-constexpr std::uint8_t kTracedCell = 'v';  // a traced contour cell
+constexpr std::uint8_t kContour = kContourCell;
 
 // Chain directions by index, the grid's y growing downward, and their digits.
 constexpr int kStepX[8] = {1, 0, -1, 0, 1, -1, -1, 1};
@@ -35,14 +34,12 @@ std::unique_ptr<T[]> NewArray(std::size_t n) {
 }
 
 // The 4x grid of one region, with two background cells or more around the
-// silhouette, and for every row the column from which its leftmost
-// untraced contour cell is looked for.
+// silhouette, and the search for its contours' starts.
 struct Grid {
   std::ptrdiff_t width = 0;
   std::ptrdiff_t height = 0;
   std::unique_ptr<std::uint8_t[]> cells;
-  std::unique_ptr<std::ptrdiff_t[]> row_next;
-  std::ptrdiff_t first_row = 0;
+  ContourCursor cursor;
 
   std::uint8_t& At(std::ptrdiff_t x, std::ptrdiff_t y) { return cells[static_cast<std::size_t>(y * width + x)]; }
 };
@@ -54,8 +51,7 @@ bool UpsampleMask(const std::uint8_t* region, int w, int h, Grid& g) {
   g.height = 4 * static_cast<std::ptrdiff_t>(h) + 4;
   const std::size_t cells = static_cast<std::size_t>(g.width) * static_cast<std::size_t>(g.height);
   g.cells.reset(new (std::nothrow) std::uint8_t[cells]);
-  g.row_next = NewArray<std::ptrdiff_t>(static_cast<std::size_t>(g.height));
-  if (!g.cells || !g.row_next) return false;
+  if (!g.cells || !g.cursor.Init(g.height)) return false;
   std::memset(g.cells.get(), kOpen, cells);
   for (int i = 0; i < h; ++i) {
     const std::uint8_t* row = region + static_cast<std::size_t>(i) * w;
@@ -111,45 +107,6 @@ bool MarkContour(Grid& g) {
   for (std::ptrdiff_t y = 1; y < gh; ++y) column_scan(y, y - 1);
   std::fill_n(in_run.get(), gw, false);
   for (std::ptrdiff_t y = gh - 2; y >= 0; --y) column_scan(y, y + 1);
-  return true;
-}
-
-// ContourBounds and the start of the next contour: the untraced contour
-// cell nearest (in squared distance) to the smallest column and row of all
-// untraced contour cells, the first in row order among equals. Traced cells
-// never become contour cells again, so each row's leftmost one is looked
-// for from where it was last found, and rows without any are passed over
-// for good. False when no contour cell is left.
-bool NextContourStart(Grid& g, std::ptrdiff_t& start_x, std::ptrdiff_t& start_y) {
-  std::ptrdiff_t min_row = -1;
-  std::ptrdiff_t min_col = g.width;
-  for (std::ptrdiff_t y = g.first_row; y < g.height; ++y) {
-    std::ptrdiff_t& x = g.row_next[static_cast<std::size_t>(y)];
-    const std::uint8_t* row = &g.At(0, y);
-    while (x < g.width && row[x] != kContour) ++x;
-    if (x < g.width) {
-      if (min_row < 0) min_row = y;
-      min_col = std::min(min_col, x);
-    } else if (min_row < 0) {
-      g.first_row = y + 1;
-    }
-  }
-  if (min_row < 0) return false;
-  // The leftmost cell of a row is its nearest; rows farther down than the
-  // best distance cannot win.
-  std::int64_t best = INT64_MAX;
-  for (std::ptrdiff_t y = min_row; y < g.height; ++y) {
-    const std::int64_t dy = y - min_row;
-    if (dy * dy >= best) break;
-    const std::ptrdiff_t x = g.row_next[static_cast<std::size_t>(y)];
-    if (x >= g.width) continue;
-    const std::int64_t dx = x - min_col;
-    if (dx * dx + dy * dy < best) {
-      best = dx * dx + dy * dy;
-      start_x = x;
-      start_y = y;
-    }
-  }
   return true;
 }
 
@@ -369,6 +326,49 @@ MaskPtr SilhouetteMask(const std::uint8_t* image, int width, int height, int thr
   return mask;
 }
 
+bool ContourCursor::Init(std::ptrdiff_t grid_height) {
+  row_next = NewArray<std::ptrdiff_t>(static_cast<std::size_t>(grid_height));
+  first_row = 0;
+  return row_next != nullptr;
+}
+
+// Traced cells never become contour cells again, so each row's leftmost
+// one is looked for from where it was last found, and rows without any are
+// passed over for good.
+bool NextContourStart(const std::uint8_t* cells, std::ptrdiff_t gw, std::ptrdiff_t gh, ContourCursor& cursor,
+                      std::ptrdiff_t& x, std::ptrdiff_t& y) {
+  std::ptrdiff_t min_row = -1;
+  std::ptrdiff_t min_col = gw;
+  for (std::ptrdiff_t r = cursor.first_row; r < gh; ++r) {
+    std::ptrdiff_t& c = cursor.row_next[static_cast<std::size_t>(r)];
+    const std::uint8_t* row = cells + r * gw;
+    while (c < gw && row[c] != kContourCell) ++c;
+    if (c < gw) {
+      if (min_row < 0) min_row = r;
+      min_col = std::min(min_col, c);
+    } else if (min_row < 0) {
+      cursor.first_row = r + 1;
+    }
+  }
+  if (min_row < 0) return false;
+  // A row's leftmost cell is its nearest; rows farther down than the best
+  // distance so far cannot win, and a later row loses a tie.
+  std::int64_t best = INT64_MAX;
+  for (std::ptrdiff_t r = min_row; r < gh; ++r) {
+    const std::int64_t dy = r - min_row;
+    if (dy * dy >= best) break;
+    const std::ptrdiff_t c = cursor.row_next[static_cast<std::size_t>(r)];
+    if (c >= gw) continue;
+    const std::int64_t dx = c - min_col;
+    if (dx * dx + dy * dy < best) {
+      best = dx * dx + dy * dy;
+      x = c;
+      y = r;
+    }
+  }
+  return true;
+}
+
 bool PointList::Init() {
   items_.reset(new (std::nothrow) Point32[kInitialCapacity]);
   capacity_ = items_ ? kInitialCapacity : 0;
@@ -496,7 +496,7 @@ std::unique_ptr<OutlineGroup> TraceRegion(const std::uint8_t* region, int w, int
   Grid grid;
   if (!UpsampleMask(region, w, h, grid) || !MarkContour(grid)) return nullptr;
   std::ptrdiff_t sx = 0, sy = 0;
-  while (NextContourStart(grid, sx, sy)) {
+  while (NextContourStart(grid.cells.get(), grid.width, grid.height, grid.cursor, sx, sy)) {
     if (group->count == kMaxOutlines || aborted()) break;
     ChainText chain;
     if (TraceContour(grid, sx, sy, chain) == Traced::kNoMemory) break;

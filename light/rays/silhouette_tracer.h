@@ -124,6 +124,24 @@ class ChainText {
   std::unique_ptr<std::uint8_t[]> classes_;
 };
 
+// Cells of the 4x grid that tracing marks: a contour cell not yet traced,
+// and a traced one.
+inline constexpr std::uint8_t kContourCell = 'c';
+inline constexpr std::uint8_t kTracedCell = 'v';
+
+// The search for the next contour's start over a gw x gh grid whose
+// contour cells are only ever traced, never added.
+struct ContourCursor {
+  std::unique_ptr<std::ptrdiff_t[]> row_next;  // per row: where its leftmost contour cell is looked for
+  std::ptrdiff_t first_row = 0;                // rows above have none left
+  bool Init(std::ptrdiff_t grid_height);
+};
+// ContourBounds and the start cell: the contour cell nearest (squared
+// distance) to the smallest column and the smallest row of all contour
+// cells, the first in row order among equals. False when none is left.
+bool NextContourStart(const std::uint8_t* cells, std::ptrdiff_t gw, std::ptrdiff_t gh, ContourCursor& cursor,
+                      std::ptrdiff_t& x, std::ptrdiff_t& y);
+
 // The group of one w x h region mask: null when the abort test is set on
 // entry or memory for the group or its grid runs out. Memory running out
 // while a chain or polygon is made ends the region with the outlines stored

@@ -7,6 +7,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <utility>
@@ -174,6 +175,48 @@ TEST(BuildOutlineList, ManyPinholesEndInOneOutline) {
   ASSERT_TRUE(list);
   ASSERT_EQ(list->group_count, 1);
   EXPECT_EQ(list->first->count, 1);
+}
+
+// The start search against a scan of the whole grid: bounds, then the
+// nearest cell in row order, while random cells are traced between calls.
+TEST(NextContourStart, MatchesAScanOfTheGrid) {
+  std::uint32_t seed = 12345;
+  const auto next = [&seed](std::uint32_t n) {
+    seed = seed * 1664525u + 1013904223u;
+    return (seed >> 8) % n;
+  };
+  for (int round = 0; round < 20; ++round) {
+    const std::ptrdiff_t gw = 5 + next(40), gh = 5 + next(40);
+    std::vector<std::uint8_t> cells(static_cast<std::size_t>(gw * gh), 1);
+    const std::uint32_t share = 1 + next(30);
+    for (auto& c : cells) c = next(100) < share ? rays::kContourCell : (next(2) ? 0 : 1);
+    rays::ContourCursor cursor;
+    ASSERT_TRUE(cursor.Init(gh));
+    for (;;) {
+      std::ptrdiff_t min_x = gw, min_y = gh;
+      for (std::ptrdiff_t y = 0; y < gh; ++y)
+        for (std::ptrdiff_t x = 0; x < gw; ++x)
+          if (cells[y * gw + x] == rays::kContourCell) min_x = std::min(min_x, x), min_y = std::min(min_y, y);
+      std::ptrdiff_t want_x = -1, want_y = -1;
+      std::int64_t best = -1;
+      for (std::ptrdiff_t y = 0; y < gh; ++y)
+        for (std::ptrdiff_t x = 0; x < gw; ++x) {
+          if (cells[y * gw + x] != rays::kContourCell) continue;
+          const std::int64_t d = (x - min_x) * (x - min_x) + (y - min_y) * (y - min_y);
+          if (best < 0 || d < best) best = d, want_x = x, want_y = y;
+        }
+      std::ptrdiff_t x = -1, y = -1;
+      const bool found = rays::NextContourStart(cells.data(), gw, gh, cursor, x, y);
+      ASSERT_EQ(found, best >= 0);
+      if (!found) break;
+      ASSERT_EQ(std::pair(x, y), std::pair(want_x, want_y)) << "round " << round;
+      cells[y * gw + x] = rays::kTracedCell;
+      for (int k = next(4); k > 0; --k) {
+        std::uint8_t& c = cells[next(static_cast<std::uint32_t>(gw * gh))];
+        if (c == rays::kContourCell) c = rays::kTracedCell;
+      }
+    }
+  }
 }
 
 // ---- Classes and runs

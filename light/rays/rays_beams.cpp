@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <emmintrin.h>
 #include <new>
 
 #include "shared/shear_rotation/smooth_step.h"
@@ -137,6 +138,7 @@ bool BeamQuad(const BeamSettings& s, fx::PolyVertex e0, fx::PolyVertex e1, int o
   const fx::PolyVertex q1{p1.x + reach * u1x, p1.y + reach * u1y};
   beam.min_cos = std::min(static_cast<double>(beam.dir_x) * u0x + static_cast<double>(beam.dir_y) * u0y,
                           static_cast<double>(beam.dir_x) * u1x + static_cast<double>(beam.dir_y) * u1y);
+  beam.shard_scale = 1.0 / std::max(1.0 - beam.min_cos, 1e-10);
 
   fx::PolygonBuffer quad;
   quad.count = 4;
@@ -191,51 +193,85 @@ BeamsMade MakeBeams(const OutlineList& list, const BeamSettings& s, const Image&
 
 float BeamWeight(const BeamSettings& s, const BeamPolygon& beam, int x, int y) {
   const float px = static_cast<float>(x), py = static_cast<float>(y);
+  const float lx = px - s.light_x, ly = py - s.light_y;
   float f = 1.0f;
   switch (FalloffOf(s)) {
-    case 1:
-      f = Falloff(s, std::hypot(px - beam.mid_x, py - beam.mid_y));
+    case 1: {
+      const float mx = px - beam.mid_x, my = py - beam.mid_y;
+      f = Falloff(s, std::sqrt(mx * mx + my * my));
       break;
+    }
     case 2:
-      f = Falloff(s, std::hypot(px - s.light_x, py - s.light_y));
+      f = Falloff(s, std::sqrt(lx * lx + ly * ly));
       break;
     default:
       break;
   }
-  float h = 1.0f;
-  if (s.shard != 0.0f) {
-    float tx = px - s.light_x, ty = py - s.light_y;
-    Normalise(tx, ty);
-    const double along = static_cast<double>(beam.dir_x) * tx + static_cast<double>(beam.dir_y) * ty;
-    h = Unit(static_cast<float>((1.0 - s.shard) +
-                                s.shard * (along - beam.min_cos) / std::max(1.0 - beam.min_cos, 1e-10)));
-  }
-  return f * h;
+  if (s.shard == 0.0f) return f;
+  float tx = lx, ty = ly;
+  Normalise(tx, ty);
+  const double along = static_cast<double>(beam.dir_x) * tx + static_cast<double>(beam.dir_y) * ty;
+  return f * Unit(static_cast<float>((1.0 - s.shard) + s.shard * (along - beam.min_cos) * beam.shard_scale));
 }
+
+namespace {
+
+// The spans of the four 4x rows of one pixel row, as ranges of samples.
+struct PixelRowSpans {
+  int row = -1;
+  int first[4];
+  int last[4];
+  int count = 0;
+};
+
+// Adds a pixel row's samples: every pixel gets its colour times its weight
+// once for each of its samples inside the beam.
+void AddPixelRow(const BeamSettings& s, const BeamPolygon& beam, const LightPlanes& planes, const PixelRowSpans& spans) {
+  if (spans.count == 0) return;
+  int lo = spans.first[0], hi = spans.last[0];
+  for (int i = 1; i < spans.count; ++i) {
+    lo = std::min(lo, spans.first[i]);
+    hi = std::max(hi, spans.last[i]);
+  }
+  const std::size_t at = static_cast<std::size_t>(spans.row) * static_cast<std::size_t>(planes.width);
+  for (int column = lo / kSupersample; column <= hi / kSupersample; ++column) {
+    const int left = kSupersample * column, right = left + kSupersample - 1;
+    int samples = 0;
+    for (int i = 0; i < spans.count; ++i) {
+      samples += std::max(0, std::min(right, spans.last[i]) - std::max(left, spans.first[i]) + 1);
+    }
+    if (samples == 0) continue;
+    const float w = BeamWeight(s, beam, column, spans.row) * static_cast<float>(samples);
+    planes.red[at + column] += beam.colour[0] * w;
+    planes.green[at + column] += beam.colour[1] * w;
+    planes.blue[at + column] += beam.colour[2] * w;
+  }
+}
+
+}  // namespace
 
 void FillBeam(const BeamSettings& s, const BeamPolygon& beam, const LightPlanes& planes, int y_low, int y_high) {
   if (beam.bottom_row < y_low || beam.top_row > y_high) return;
   const int last_sample = kSupersample * s.width - 1;
-  const std::size_t width = static_cast<std::size_t>(planes.width);
+  // The fill gives the 4x rows from the top down; each pixel row is added
+  // once its four rows are in, so that its weights are worked out once.
+  PixelRowSpans spans;
   fx::FillPolygon(std::span<const fx::PolyVertex>(beam.v.data(), beam.count), y_low, y_high,
                   fx::kFillMaxClippedVertices, [&](int y, float left, float right) {
                     const int first = std::max(static_cast<int>(std::ceil(left - 0.5f)), 0);
                     const int last = std::min(static_cast<int>(std::floor(right - 0.5f)), last_sample);
                     if (first > last) return;
                     const int row = y / kSupersample;
-                    const std::size_t at = static_cast<std::size_t>(row) * width;
-                    for (int x = first; x <= last;) {
-                      const int column = x / kSupersample;
-                      const int end = std::min(last, kSupersample * column + kSupersample - 1);
-                      const float w = BeamWeight(s, beam, column, row);
-                      const float r = beam.colour[0] * w, g = beam.colour[1] * w, b = beam.colour[2] * w;
-                      for (; x <= end; ++x) {
-                        planes.red[at + column] += r;
-                        planes.green[at + column] += g;
-                        planes.blue[at + column] += b;
-                      }
+                    if (row != spans.row) {
+                      AddPixelRow(s, beam, planes, spans);
+                      spans.row = row;
+                      spans.count = 0;
                     }
+                    spans.first[spans.count] = first;
+                    spans.last[spans.count] = last;
+                    ++spans.count;
                   });
+  AddPixelRow(s, beam, planes, spans);
 }
 
 bool SpillMix(const std::uint8_t* alpha, std::uint8_t* eroded, const Image& foreground, const BeamSettings& s,
@@ -278,41 +314,62 @@ bool SpillMix(const std::uint8_t* alpha, std::uint8_t* eroded, const Image& fore
   return true;
 }
 
+namespace {
+
+// The sums of taps times lines for count outputs: out[i] = sum over k, in
+// order, of taps[k] * line(k)[i], four outputs a step in SSE2 lanes (each
+// lane sums as one output alone would: multiply, then add, tap by tap).
+template <typename Line>
+void SumTaps(std::span<const float> taps, Line line, float* out, int count) {
+  const int n = static_cast<int>(taps.size());
+  int i = 0;
+  for (; i + 8 <= count; i += 8) {
+    __m128 a = _mm_setzero_ps(), b = _mm_setzero_ps();
+    for (int k = 0; k < n; ++k) {
+      const __m128 tap = _mm_set1_ps(taps[k]);
+      const float* from = line(k) + i;
+      a = _mm_add_ps(a, _mm_mul_ps(tap, _mm_loadu_ps(from)));
+      b = _mm_add_ps(b, _mm_mul_ps(tap, _mm_loadu_ps(from + 4)));
+    }
+    _mm_storeu_ps(out + i, a);
+    _mm_storeu_ps(out + i + 4, b);
+  }
+  for (; i < count; ++i) {
+    float sum = 0.0f;
+    for (int k = 0; k < n; ++k) sum += taps[k] * line(k)[i];
+    out[i] = sum;
+  }
+}
+
+}  // namespace
+
 void BlurRow(const float* plane, float* scratch, int width, std::span<const float> taps, int y) {
   const int n = static_cast<int>(taps.size());
   const int half = n / 2;
   const float* in = plane + static_cast<std::size_t>(y) * width;
   float* out = scratch + static_cast<std::size_t>(y) * width;
-  // Columns whose taps all lie inside the row need no clamp.
-  const int inner_begin = std::min(half, width);
-  const int inner_end = std::max(inner_begin, width - (n - 1 - half));
   const auto clamped = [&](int x) {
     float sum = 0.0f;
     for (int k = 0; k < n; ++k) sum += taps[k] * in[std::clamp(x - half + k, 0, width - 1)];
     out[x] = sum;
   };
+  // Columns whose taps all lie inside the row need no clamp.
+  const int inner_begin = std::min(half, width);
+  const int inner_end = std::max(inner_begin, width - (n - 1 - half));
   for (int x = 0; x < inner_begin; ++x) clamped(x);
-  for (int x = inner_begin; x < inner_end; ++x) {
-    const float* from = in + (x - half);
-    float sum = 0.0f;
-    for (int k = 0; k < n; ++k) sum += taps[k] * from[k];
-    out[x] = sum;
-  }
-  for (int x = std::max(inner_end, inner_begin); x < width; ++x) clamped(x);
+  const float* from = in + (inner_begin - half);
+  SumTaps(taps, [from](int k) { return from + k; }, out + inner_begin, inner_end - inner_begin);
+  for (int x = inner_end; x < width; ++x) clamped(x);
 }
 
 void BlurColumnsOfRow(const float* scratch, float* plane, int width, int height, fx::Band columns,
                       std::span<const float> taps, int y) {
-  const int n = static_cast<int>(taps.size());
-  const int half = n / 2;
-  float* out = plane + static_cast<std::size_t>(y) * width;
-  // Each sum runs over the taps in order, as a column's sum would.
-  std::fill(out + columns.begin, out + columns.end, 0.0f);
-  for (int k = 0; k < n; ++k) {
-    const float tap = taps[k];
-    const float* from = scratch + static_cast<std::size_t>(std::clamp(y - half + k, 0, height - 1)) * width;
-    for (int x = columns.begin; x < columns.end; ++x) out[x] += tap * from[x];
-  }
+  const int half = static_cast<int>(taps.size()) / 2;
+  const std::size_t stride = static_cast<std::size_t>(width);
+  const float* first = scratch + columns.begin;
+  SumTaps(
+      taps, [&](int k) { return first + static_cast<std::size_t>(std::clamp(y - half + k, 0, height - 1)) * stride; },
+      plane + static_cast<std::size_t>(y) * stride + columns.begin, columns.end - columns.begin);
 }
 
 void CompositeRow(const CompositeInputs& in, Image& output, int y) {

@@ -46,6 +46,7 @@ struct BeamPolygon {
   float mid_x = 0, mid_y = 0;  // the edge's midpoint, pixels
   float dir_x = 0, dir_y = 0;  // from the light to the midpoint, unit
   double min_cos = 0;          // the smaller cosine of the ends' directions
+  double shard_scale = 0;      // 1 / max(1 - min_cos, 1e-10)
   std::array<float, 3> colour{};  // red, green, blue per 4x sample at full weight
   int top_row = 0;     // 4x rows beyond these draw nothing
   int bottom_row = 0;
@@ -89,10 +90,13 @@ struct LightPlanes {
 
 // BeamSpan's weight of pixel (x, y): the falloff from the midpoint or the
 // light, times the shard factor that brightens the beam along its middle.
+// A pixel gets its colour times its weight once for each of its 4x samples
+// inside the beam.
 float BeamWeight(const BeamSettings& s, const BeamPolygon& beam, int x, int y);
 
-// Fills the beam's 4x rows y_low..y_high into the planes: every 4x sample
-// whose centre lies inside adds its colour times its pixel's weight.
+// Fills the beam's 4x rows y_low..y_high (whole pixel rows) into the
+// planes: every pixel adds its colour times its weight and the number of
+// its 4x samples whose centres lie inside.
 void FillBeam(const BeamSettings& s, const BeamPolygon& beam, const LightPlanes& planes, int y_low, int y_high);
 
 // SpillMix, after the mask is made from the eroded image (three-byte

@@ -11,9 +11,6 @@
 namespace rays {
 namespace {
 
-// Grid cells while a region is traced.
-constexpr std::uint8_t kCell = 0;          // silhouette
-constexpr std::uint8_t kOpen = 1;          // background
 constexpr std::uint8_t kContour = kContourCell;
 
 // Chain directions by index, the grid's y growing downward, and their digits.
@@ -38,77 +35,11 @@ std::unique_ptr<T[]> NewArray(std::size_t n) {
 struct Grid {
   std::ptrdiff_t width = 0;
   std::ptrdiff_t height = 0;
-  std::unique_ptr<std::uint8_t[]> cells;
+  GridPtr cells;
   ContourCursor cursor;
 
   std::uint8_t& At(std::ptrdiff_t x, std::ptrdiff_t y) { return cells[static_cast<std::size_t>(y * width + x)]; }
 };
-
-// UpsampleMask: every silhouette pixel (i, j) becomes the cells of rows
-// 2 + 4i .. 5 + 4i and columns 2 + 4j .. 5 + 4j. False when memory runs out.
-bool UpsampleMask(const std::uint8_t* region, int w, int h, Grid& g) {
-  g.width = 4 * static_cast<std::ptrdiff_t>(w) + 4;
-  g.height = 4 * static_cast<std::ptrdiff_t>(h) + 4;
-  const std::size_t cells = static_cast<std::size_t>(g.width) * static_cast<std::size_t>(g.height);
-  g.cells.reset(new (std::nothrow) std::uint8_t[cells]);
-  if (!g.cells || !g.cursor.Init(g.height)) return false;
-  std::memset(g.cells.get(), kOpen, cells);
-  for (int i = 0; i < h; ++i) {
-    const std::uint8_t* row = region + static_cast<std::size_t>(i) * w;
-    for (int j = 0; j < w; ++j) {
-      if (row[j] != kSilhouette) continue;
-      for (int r = 0; r < 4; ++r) std::memset(&g.At(2 + 4 * static_cast<std::ptrdiff_t>(j), 2 + 4 * i + r), kCell, 4);
-    }
-  }
-  return true;
-}
-
-// MarkContour: the side neighbours of the ends of every run of silhouette
-// cells, along the rows both ways and then down the columns both ways,
-// become contour cells; a contour cell counts as background in the later
-// scans. The column scans go row by row with a flag per column.
-bool MarkContour(Grid& g) {
-  const std::ptrdiff_t gw = g.width, gh = g.height;
-  for (std::ptrdiff_t y = 0; y < gh; ++y) {
-    std::uint8_t* row = &g.At(0, y);
-    bool in_run = false;
-    for (std::ptrdiff_t x = 1; x < gw; ++x) {
-      if (row[x] != kCell) {
-        in_run = false;
-      } else if (!in_run) {
-        row[x - 1] = kContour;
-        in_run = true;
-      }
-    }
-    in_run = false;
-    for (std::ptrdiff_t x = gw - 2; x >= 0; --x) {
-      if (row[x] != kCell) {
-        in_run = false;
-      } else if (!in_run) {
-        row[x + 1] = kContour;
-        in_run = true;
-      }
-    }
-  }
-  auto in_run = NewArray<bool>(static_cast<std::size_t>(gw));
-  if (!in_run) return false;
-  const auto column_scan = [&](std::ptrdiff_t y, std::ptrdiff_t neighbour) {
-    std::uint8_t* row = &g.At(0, y);
-    std::uint8_t* beside = &g.At(0, neighbour);
-    for (std::ptrdiff_t x = 0; x < gw; ++x) {
-      if (row[x] != kCell) {
-        in_run[x] = false;
-      } else if (!in_run[x]) {
-        beside[x] = kContour;
-        in_run[x] = true;
-      }
-    }
-  };
-  for (std::ptrdiff_t y = 1; y < gh; ++y) column_scan(y, y - 1);
-  std::fill_n(in_run.get(), gw, false);
-  for (std::ptrdiff_t y = gh - 2; y >= 0; --y) column_scan(y, y + 1);
-  return true;
-}
 
 // CompressChain: the 4x chain in pixel steps. Four equal digits become one,
 // three equal digits vanish, any other digit stays.
@@ -326,6 +257,37 @@ MaskPtr SilhouetteMask(const std::uint8_t* image, int width, int height, int thr
   return mask;
 }
 
+GridPtr ContourGrid(const std::uint8_t* region, int w, int h) {
+  const std::size_t gw = 4 * static_cast<std::size_t>(w) + 4;
+  const std::size_t gh = 4 * static_cast<std::size_t>(h) + 4;
+  GridPtr grid(new (std::nothrow) std::uint8_t[gw * gh]());
+  if (!grid) return nullptr;
+  // The cells of pixel (i, j) are rows 2 + 4i .. 5 + 4i and columns
+  // 2 + 4j .. 5 + 4j. The background cells beside a silhouette cell are the
+  // strips of the background pixels (or of the border) beside a silhouette
+  // pixel, next to it.
+  const auto silhouette = [region, w, h](int i, int j) {
+    return i >= 0 && i < h && j >= 0 && j < w && region[static_cast<std::size_t>(i) * w + j] == kSilhouette;
+  };
+  const auto cell = [&](std::size_t x, std::size_t y) -> std::uint8_t& { return grid[y * gw + x]; };
+  for (int i = 0; i < h; ++i) {
+    const std::size_t top = 2 + 4 * static_cast<std::size_t>(i);
+    for (int j = 0; j < w; ++j) {
+      if (!silhouette(i, j)) continue;
+      const std::size_t left = 2 + 4 * static_cast<std::size_t>(j);
+      if (!silhouette(i, j - 1)) {
+        for (std::size_t r = 0; r < 4; ++r) cell(left - 1, top + r) = kContour;
+      }
+      if (!silhouette(i, j + 1)) {
+        for (std::size_t r = 0; r < 4; ++r) cell(left + 4, top + r) = kContour;
+      }
+      if (!silhouette(i - 1, j)) std::memset(&cell(left, top - 1), kContour, 4);
+      if (!silhouette(i + 1, j)) std::memset(&cell(left, top + 4), kContour, 4);
+    }
+  }
+  return grid;
+}
+
 bool ContourCursor::Init(std::ptrdiff_t grid_height) {
   row_next = NewArray<std::ptrdiff_t>(static_cast<std::size_t>(grid_height));
   first_row = 0;
@@ -342,7 +304,10 @@ bool NextContourStart(const std::uint8_t* cells, std::ptrdiff_t gw, std::ptrdiff
   for (std::ptrdiff_t r = cursor.first_row; r < gh; ++r) {
     std::ptrdiff_t& c = cursor.row_next[static_cast<std::size_t>(r)];
     const std::uint8_t* row = cells + r * gw;
-    while (c < gw && row[c] != kContourCell) ++c;
+    if (c < gw) {
+      const void* found = std::memchr(row + c, kContourCell, static_cast<std::size_t>(gw - c));
+      c = found ? static_cast<const std::uint8_t*>(found) - row : gw;
+    }
     if (c < gw) {
       if (min_row < 0) min_row = r;
       min_col = std::min(min_col, c);
@@ -494,7 +459,10 @@ std::unique_ptr<OutlineGroup> TraceRegion(const std::uint8_t* region, int w, int
   std::unique_ptr<OutlineGroup> group(new (std::nothrow) OutlineGroup);
   if (!group) return nullptr;
   Grid grid;
-  if (!UpsampleMask(region, w, h, grid) || !MarkContour(grid)) return nullptr;
+  grid.width = 4 * static_cast<std::ptrdiff_t>(w) + 4;
+  grid.height = 4 * static_cast<std::ptrdiff_t>(h) + 4;
+  grid.cells = ContourGrid(region, w, h);
+  if (!grid.cells || !grid.cursor.Init(grid.height)) return nullptr;
   std::ptrdiff_t sx = 0, sy = 0;
   while (NextContourStart(grid.cells.get(), grid.width, grid.height, grid.cursor, sx, sy)) {
     if (group->count == kMaxOutlines || aborted()) break;

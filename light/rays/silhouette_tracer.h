@@ -129,6 +129,15 @@ class ChainText {
 inline constexpr std::uint8_t kContourCell = 'c';
 inline constexpr std::uint8_t kTracedCell = 'v';
 
+// UpsampleMask and MarkContour: the 4x grid of a w x h region,
+// (4w + 4) x (4h + 4) cells row by row, with every pixel as 4 x 4 cells
+// inside a border of two cells. The background cells beside (left, right,
+// above, below) a silhouette cell, which the four run scans along the rows
+// and columns mark, are contour cells; the others are 0. Null when memory
+// runs out.
+using GridPtr = std::unique_ptr<std::uint8_t[]>;
+GridPtr ContourGrid(const std::uint8_t* region, int w, int h);
+
 // The search for the next contour's start over a gw x gh grid whose
 // contour cells are only ever traced, never added.
 struct ContourCursor {

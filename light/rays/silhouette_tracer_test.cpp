@@ -177,6 +177,54 @@ TEST(BuildOutlineList, ManyPinholesEndInOneOutline) {
   EXPECT_EQ(list->first->count, 1);
 }
 
+// The contour cells against the grid upsampled and scanned for run ends
+// along the rows both ways and down the columns both ways, a contour cell
+// counting as background in the later scans.
+TEST(ContourGrid, MarksTheEndsOfEveryRun) {
+  std::uint32_t seed = 777;
+  const auto next = [&seed](std::uint32_t n) {
+    seed = seed * 1664525u + 1013904223u;
+    return (seed >> 8) % n;
+  };
+  for (int round = 0; round < 30; ++round) {
+    const int w = 1 + next(12), h = 1 + next(12);
+    std::vector<std::uint8_t> region(static_cast<std::size_t>(w) * h);
+    const std::uint32_t share = next(100);
+    for (auto& p : region) p = next(100) < share ? rays::kSilhouette : rays::kBackground;
+    const int gw = 4 * w + 4, gh = 4 * h + 4;
+    std::vector<std::uint8_t> g(static_cast<std::size_t>(gw) * gh, 1);
+    for (int i = 0; i < h; ++i)
+      for (int j = 0; j < w; ++j)
+        if (region[i * w + j] == rays::kSilhouette)
+          for (int r = 0; r < 4; ++r)
+            for (int c = 0; c < 4; ++c) g[(2 + 4 * i + r) * gw + 2 + 4 * j + c] = 0;
+    const auto scan = [&](int lines, int length, auto at, int from, int to, int step) {
+      for (int l = 0; l < lines; ++l) {
+        bool run = false;
+        for (int k = from; k != to; k += step) {
+          if (at(l, k) != 0) {
+            run = false;
+          } else if (!run) {
+            at(l, k - step) = rays::kContourCell;
+            run = true;
+          }
+        }
+      }
+      (void)length;
+    };
+    const auto row_at = [&](int y, int x) -> std::uint8_t& { return g[y * gw + x]; };
+    const auto column_at = [&](int x, int y) -> std::uint8_t& { return g[y * gw + x]; };
+    scan(gh, gw, row_at, 1, gw, 1);
+    scan(gh, gw, row_at, gw - 2, -1, -1);
+    scan(gw, gh, column_at, 1, gh, 1);
+    scan(gw, gh, column_at, gh - 2, -1, -1);
+    for (auto& c : g) c = c == rays::kContourCell ? c : 0;
+    const rays::GridPtr grid = rays::ContourGrid(region.data(), w, h);
+    ASSERT_TRUE(grid);
+    ASSERT_EQ(std::vector<std::uint8_t>(grid.get(), grid.get() + g.size()), g) << "round " << round;
+  }
+}
+
 // The start search against a scan of the whole grid: bounds, then the
 // nearest cell in row order, while random cells are traced between calls.
 TEST(NextContourStart, MatchesAScanOfTheGrid) {

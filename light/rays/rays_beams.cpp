@@ -191,11 +191,14 @@ BeamsMade MakeBeams(const OutlineList& list, const BeamSettings& s, const Image&
   return BeamsMade::kMade;
 }
 
-float BeamWeight(const BeamSettings& s, const BeamPolygon& beam, int x, int y) {
+namespace {
+
+// BeamWeight with the falloff chosen once per beam.
+inline float Weight(const BeamSettings& s, int falloff, const BeamPolygon& beam, int x, int y) {
   const float px = static_cast<float>(x), py = static_cast<float>(y);
   const float lx = px - s.light_x, ly = py - s.light_y;
   float f = 1.0f;
-  switch (FalloffOf(s)) {
+  switch (falloff) {
     case 1: {
       const float mx = px - beam.mid_x, my = py - beam.mid_y;
       f = Falloff(s, std::sqrt(mx * mx + my * my));
@@ -214,8 +217,6 @@ float BeamWeight(const BeamSettings& s, const BeamPolygon& beam, int x, int y) {
   return f * Unit(static_cast<float>((1.0 - s.shard) + s.shard * (along - beam.min_cos) * beam.shard_scale));
 }
 
-namespace {
-
 // The spans of the four 4x rows of one pixel row, as ranges of samples.
 struct PixelRowSpans {
   int row = -1;
@@ -226,7 +227,8 @@ struct PixelRowSpans {
 
 // Adds a pixel row's samples: every pixel gets its colour times its weight
 // once for each of its samples inside the beam.
-void AddPixelRow(const BeamSettings& s, const BeamPolygon& beam, const LightPlanes& planes, const PixelRowSpans& spans) {
+void AddPixelRow(const BeamSettings& s, int falloff, const BeamPolygon& beam, const LightPlanes& planes,
+                 const PixelRowSpans& spans) {
   if (spans.count == 0) return;
   int lo = spans.first[0], hi = spans.last[0];
   for (int i = 1; i < spans.count; ++i) {
@@ -241,7 +243,7 @@ void AddPixelRow(const BeamSettings& s, const BeamPolygon& beam, const LightPlan
       samples += std::max(0, std::min(right, spans.last[i]) - std::max(left, spans.first[i]) + 1);
     }
     if (samples == 0) continue;
-    const float w = BeamWeight(s, beam, column, spans.row) * static_cast<float>(samples);
+    const float w = Weight(s, falloff, beam, column, spans.row) * static_cast<float>(samples);
     planes.red[at + column] += beam.colour[0] * w;
     planes.green[at + column] += beam.colour[1] * w;
     planes.blue[at + column] += beam.colour[2] * w;
@@ -250,11 +252,16 @@ void AddPixelRow(const BeamSettings& s, const BeamPolygon& beam, const LightPlan
 
 }  // namespace
 
+float BeamWeight(const BeamSettings& s, const BeamPolygon& beam, int x, int y) {
+  return Weight(s, FalloffOf(s), beam, x, y);
+}
+
 void FillBeam(const BeamSettings& s, const BeamPolygon& beam, const LightPlanes& planes, int y_low, int y_high) {
   if (beam.bottom_row < y_low || beam.top_row > y_high) return;
   const int last_sample = kSupersample * s.width - 1;
   // The fill gives the 4x rows from the top down; each pixel row is added
   // once its four rows are in, so that its weights are worked out once.
+  const int falloff = FalloffOf(s);
   PixelRowSpans spans;
   fx::FillPolygon(std::span<const fx::PolyVertex>(beam.v.data(), beam.count), y_low, y_high,
                   fx::kFillMaxClippedVertices, [&](int y, float left, float right) {
@@ -263,7 +270,7 @@ void FillBeam(const BeamSettings& s, const BeamPolygon& beam, const LightPlanes&
                     if (first > last) return;
                     const int row = y / kSupersample;
                     if (row != spans.row) {
-                      AddPixelRow(s, beam, planes, spans);
+                      AddPixelRow(s, falloff, beam, planes, spans);
                       spans.row = row;
                       spans.count = 0;
                     }
@@ -271,7 +278,7 @@ void FillBeam(const BeamSettings& s, const BeamPolygon& beam, const LightPlanes&
                     spans.last[spans.count] = last;
                     ++spans.count;
                   });
-  AddPixelRow(s, beam, planes, spans);
+  AddPixelRow(s, falloff, beam, planes, spans);
 }
 
 bool SpillMix(const std::uint8_t* alpha, std::uint8_t* eroded, const Image& foreground, const BeamSettings& s,

@@ -224,6 +224,15 @@ TEST(SpillMix, TheRimsMeanAndNoneOnTheBorder) {
   ASSERT_TRUE(rays::SpillMix(alpha.data(), eroded.data(), *foreground, s, [] { return false; }));
   // 90 x (128 + 51 + 77) x 255 >> 16 = 89, spread over 3 x 3.
   EXPECT_EQ(eroded[3 * (2 * w + 2) + 2], 89);
+  // The rim's weights: 128 green, 51 red, 77 blue (of 256).
+  for (auto [colour, rim] : {std::pair{Rgba{255, 0, 0, 255}, 17}, std::pair{Rgba{0, 255, 0, 255}, 44},
+                             std::pair{Rgba{0, 0, 255, 255}, 26}}) {
+    auto one = fxtest::MakeImage(w, h, colour);
+    std::vector<std::uint8_t> cut = alpha;
+    cut[3 * (2 * w + 2) + 2] = 165;
+    ASSERT_TRUE(rays::SpillMix(alpha.data(), cut.data(), *one, s, [] { return false; }));
+    EXPECT_EQ(cut[3 * (2 * w + 2) + 2], rim) << colour;
+  }
   for (int y = 0; y < h; ++y)
     for (int x = 0; x < w; ++x) {
       const bool near = std::abs(x - 2) <= 1 && std::abs(y - 2) <= 1;
@@ -240,6 +249,37 @@ TEST(SpillMix, TheRimsMeanAndNoneOnTheBorder) {
   ASSERT_TRUE(rays::SpillMix(alpha.data(), eroded.data(), *foreground, s, [] { return false; }));
   EXPECT_EQ(eroded[3 * (1 * w + 1) + 1], 8);  // 1.41 from the light: trunc(89 x 0.889) / 9
   EXPECT_EQ(eroded[3 * (3 * w + 3) + 1], 0);  // 4.2 from it
+}
+
+// The composite's cover: J = 0.3 red + 0.5 green + 0.2 blue of the light
+// (times the density), one more above 128; the foreground's colour is
+// premultiplied by its alpha (one more above 128) and kept under 256 - J.
+TEST(CompositeRow, TheLightCoversTheForegroundByItsLuminance) {
+  struct Case {
+    std::array<float, 3> light;
+    Rgba foreground;
+    float density;
+    Rgba out;
+  };
+  const Case cases[] = {
+      {{1, 0, 0}, {0, 0, 0, 0}, 1, {255, 0, 0, 76}},
+      {{0, 1, 0}, {0, 0, 0, 0}, 1, {0, 255, 0, 127}},
+      {{0, 0, 1}, {0, 0, 0, 0}, 1, {0, 0, 255, 51}},
+      {{0, 0, 0}, {200, 100, 50, 200}, 1, {157, 78, 39, 200}},
+      // J 140 lifted to 141: the foreground keeps 115 / 256.
+      {{0.55f, 0.55f, 0.55f}, {200, 100, 50, 200}, 1, {210, 175, 157, 230}},
+      {{2, 2, 2}, {200, 100, 50, 255}, 0.5f, {255, 255, 255, 255}},  // light held to 1, sums to 255
+  };
+  for (const Case& c : cases) {
+    auto foreground = fxtest::MakeImage(1, 1, c.foreground);
+    auto output = fxtest::MakeImage(1, 1);
+    const std::uint8_t alpha[3] = {c.foreground.a, c.foreground.a, c.foreground.a};
+    float r = c.light[0], g = c.light[1], b = c.light[2];
+    const rays::CompositeInputs in{foreground.get(), alpha, nullptr, foreground.get(), nullptr, {&r, &g, &b, 1},
+                                   0, 0, {255, 255, 255}, c.density};
+    rays::CompositeRow(in, *output, 0);
+    EXPECT_EQ(fxtest::PixelAt(*output, 0, 0), c.out) << c.light[0] << "," << c.light[1] << "," << c.light[2];
+  }
 }
 
 }  // namespace

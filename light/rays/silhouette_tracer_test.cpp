@@ -81,6 +81,15 @@ std::string Show(const std::vector<Group>& groups) {
   return s;
 }
 
+// A fixed sequence of numbers below n.
+struct Numbers {
+  std::uint32_t seed;
+  std::uint32_t operator()(std::uint32_t n) {
+    seed = seed * 1664525u + 1013904223u;
+    return (seed >> 8) % n;
+  }
+};
+
 // ---- The mask
 
 TEST(SilhouetteMask, ThresholdsTheWeightedBytesInsideTheBox) {
@@ -181,11 +190,7 @@ TEST(BuildOutlineList, ManyPinholesEndInOneOutline) {
 // along the rows both ways and down the columns both ways, a contour cell
 // counting as background in the later scans.
 TEST(ContourGrid, MarksTheEndsOfEveryRun) {
-  std::uint32_t seed = 777;
-  const auto next = [&seed](std::uint32_t n) {
-    seed = seed * 1664525u + 1013904223u;
-    return (seed >> 8) % n;
-  };
+  Numbers next{777};
   for (int round = 0; round < 30; ++round) {
     const int w = 1 + next(12), h = 1 + next(12);
     std::vector<std::uint8_t> region(static_cast<std::size_t>(w) * h);
@@ -228,11 +233,7 @@ TEST(ContourGrid, MarksTheEndsOfEveryRun) {
 // The start search against a scan of the whole grid: bounds, then the
 // nearest cell in row order, while random cells are traced between calls.
 TEST(NextContourStart, MatchesAScanOfTheGrid) {
-  std::uint32_t seed = 12345;
-  const auto next = [&seed](std::uint32_t n) {
-    seed = seed * 1664525u + 1013904223u;
-    return (seed >> 8) % n;
-  };
+  Numbers next{12345};
   for (int round = 0; round < 20; ++round) {
     const std::ptrdiff_t gw = 5 + next(40), gh = 5 + next(40);
     std::vector<std::uint8_t> cells(static_cast<std::size_t>(gw * gh), 1);

@@ -8,6 +8,7 @@
 #include <numeric>
 #include <vector>
 
+#include "shared/mask_erosion/mask_erosion.h"
 #include "warp/meshwarp/antialiased_line.h"
 
 namespace meshwarp {
@@ -23,29 +24,6 @@ double SquaredDistance(const CurvePoint& a, const CurvePoint& b) {
   const double dx = static_cast<double>(b.x) - a.x;
   const double dy = static_cast<double>(b.y) - a.y;
   return dx * dx + dy * dy;
-}
-
-// Sums of the n values ending at (left) and starting at (right) each index,
-// divided by n, from the values as they stand; then each value becomes the
-// smallest of itself and its two averages. `at(j)` is the j-th mask pixel.
-template <typename At>
-void ErodeLine(int length, int n, At at) {
-  int sum = 0;
-  for (int j = 0; j < length; ++j) {
-    sum += at(j)[kRed];
-    if (j >= n) sum -= at(j - n)[kRed];
-    at(j)[kGreen] = static_cast<std::uint8_t>(sum / n);
-  }
-  sum = 0;
-  for (int j = length - 1; j >= 0; --j) {
-    sum += at(j)[kRed];
-    if (j + n < length) sum -= at(j + n)[kRed];
-    at(j)[kBlue] = static_cast<std::uint8_t>(sum / n);
-  }
-  for (int j = 0; j < length; ++j) {
-    std::uint8_t* p = at(j);
-    p[kRed] = std::min({p[kRed], p[kGreen], p[kBlue]});
-  }
 }
 
 }  // namespace
@@ -215,14 +193,9 @@ bool RasteriseOutline(const Curve& outline, Image& mask) {
 }
 
 void SoftenMask(Image& mask, int n) {
-  n = std::min(n, mask.Width / 2);
-  if (n < 2) return;
-  for (int y = 0; y < mask.Height; ++y) {
-    ErodeLine(mask.Width, n, [&mask, y](int x) { return mask.Pixel(x, y); });
-  }
-  for (int x = 0; x < mask.Width; ++x) {
-    ErodeLine(mask.Height, n, [&mask, x](int y) { return mask.Pixel(x, y); });
-  }
+  // Red is the mask, green and blue the two means.
+  static_assert(fx::kErodeValue == kRed && fx::kErodeTrailing == kGreen && fx::kErodeLeading == kBlue);
+  fx::ErodeMask(mask.Width, mask.Height, n, [&mask](int x, int y) { return mask.Pixel(x, y); });
 }
 
 void ApplyMask(const Image& image, Image& mask, bool onBlack) {

@@ -273,11 +273,6 @@ CanvasPoint CameraTurn(const FacetParams& p, CanvasPoint q) {
   return {p.camera_x + (p.cos_camera * dx - p.sin_camera * dy), p.camera_y + (p.sin_camera * dx + p.cos_camera * dy)};
 }
 
-CanvasPoint CameraUnturn(const FacetParams& p, CanvasPoint q) {
-  const double dx = q.x - p.camera_x, dy = q.y - p.camera_y;
-  return {p.camera_x + (p.cos_camera * dx + p.sin_camera * dy), p.camera_y + (-p.sin_camera * dx + p.cos_camera * dy)};
-}
-
 MirrorTriangle MakeMirrorTriangle(const FacetParams& p, CanvasPoint centre, int k) {
   const TriangleShape& s = p.triangles[k];
   const CanvasPoint c1{centre.x + s.corner1_x, centre.y + s.corner1_y};
@@ -285,18 +280,24 @@ MirrorTriangle MakeMirrorTriangle(const FacetParams& p, CanvasPoint centre, int 
   MirrorTriangle t;
   t.corners = {CameraTurn(p, centre), CameraTurn(p, c1), CameraTurn(p, c2)};
   t.centroid = {(centre.x + c1.x + c2.x) / 3, (centre.y + c1.y + c2.y) / 3};
-  t.cos_t = s.cos_t;
-  t.sin_t = s.sin_t;
-  t.mirror = s.mirror;
+  // u, v: the unturned point's offset from the centroid, times f.
+  const double f = p.f, cc = p.cos_camera, cs = p.sin_camera;
+  const double ux = f * cc, uy = f * cs;
+  const double u0 = f * (p.camera_x - t.centroid.x - cc * p.camera_x - cs * p.camera_y);
+  const double vx = -f * cs, vy = f * cc;
+  const double v0 = f * (p.camera_y - t.centroid.y + cs * p.camera_x - cc * p.camera_y);
+  t.xx = s.mirror * (ux * s.cos_t - vx * s.sin_t);
+  t.xy = s.mirror * (uy * s.cos_t - vy * s.sin_t);
+  t.x0 = s.mirror * (u0 * s.cos_t - v0 * s.sin_t);
+  t.yx = ux * s.sin_t + vx * s.cos_t;
+  t.yy = uy * s.sin_t + vy * s.cos_t;
+  t.y0 = u0 * s.sin_t + v0 * s.cos_t;
   return t;
 }
 
 CanvasPoint SourcePoint(const FacetParams& p, const MirrorTriangle& t, CanvasPoint q) {
-  const CanvasPoint unturned = CameraUnturn(p, q);
-  const double u = (unturned.x - t.centroid.x) * p.f;
-  const double v = (unturned.y - t.centroid.y) * p.f;
-  double x = t.mirror * (u * t.cos_t - v * t.sin_t);
-  double y = u * t.sin_t + v * t.cos_t;
+  double x = t.xx * q.x + t.xy * q.y + t.x0;
+  double y = t.yx * q.x + t.yy * q.y + t.y0;
   if (p.distortion != 0) {
     const double r = std::sqrt(x * x + y * y) / p.radius;
     if (r > 0) {

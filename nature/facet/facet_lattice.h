@@ -84,17 +84,19 @@ struct CanvasPoint {
 
 // The centre of lattice cell (j, i), before the camera turn.
 CanvasPoint CellCentre(const FacetParams& p, int j, int i);
-// A canvas point turned about the camera point by the camera angle, and back.
+// A canvas point turned about the camera point by the camera angle.
 CanvasPoint CameraTurn(const FacetParams& p, CanvasPoint q);
-CanvasPoint CameraUnturn(const FacetParams& p, CanvasPoint q);
 
 // Triangle k (0..5) of the hexagon about `centre`: its corners turned by the
 // camera and its source mapping.
 struct MirrorTriangle {
   std::array<CanvasPoint, 3> corners;  // camera-turned: the centre, then the outer corners
   CanvasPoint centroid;                // of the unturned triangle
-  double cos_t, sin_t;
-  int mirror;
+  // The piece's coordinates of canvas point (x, y), in source pixels about
+  // the image centre: X = xx x + xy y + x0, Y = yx x + yy y + y0. The camera
+  // turn undone, the offset from the centroid scaled by f, turned by the
+  // source angle and, for the odd triangles, mirrored.
+  double xx, xy, x0, yx, yy, y0;
 };
 MirrorTriangle MakeMirrorTriangle(const FacetParams& p, CanvasPoint centre, int k);
 

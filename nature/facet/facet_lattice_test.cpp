@@ -72,7 +72,7 @@ TEST(FacetLattice, CellCentresFormAHexagonalLattice) {
         EXPECT_NEAR(t.corners[1].x, before.corners[2].x, 1e-9);
         EXPECT_NEAR(t.corners[1].y, before.corners[2].y, 1e-9);
       }
-      EXPECT_EQ(t.mirror, k % 2 == 0 ? 1 : -1);
+      EXPECT_EQ(p.triangles[k].mirror, k % 2 == 0 ? 1 : -1);
     }
     EXPECT_NEAR(first.corners[1].x, MakeMirrorTriangle(p, CellCentre(p, 0, 0), 5).corners[2].x, 1e-9);
   }
@@ -139,12 +139,29 @@ TEST(FacetLattice, TheCentroidShowsTheImageCentreAndScaleSetsThePieceSize) {
     const CanvasPoint s = SourcePoint(p, t, {t.centroid.x + 10, t.centroid.y});
     EXPECT_NEAR(std::hypot(s.x - c.x, s.y - c.y), 10 * 2.857142857142857 / scale, 1e-9);
   }
-  // The camera turn moves the lattice, not the mapping: the unturned point
-  // of a turned corner is the corner itself.
-  const FacetParams p = Params({.camera_angle = 40});
-  const CanvasPoint q = CameraUnturn(p, CameraTurn(p, {12.5, -30}));
-  EXPECT_NEAR(q.x, 12.5, 1e-9);
-  EXPECT_NEAR(q.y, -30, 1e-9);
+}
+
+// The camera turns the whole kaleidoscope about its point: a turned point
+// shows what the point showed before the turn.
+TEST(FacetLattice, TheCameraTurnsThePictureRigidly) {
+  const FacetParams still = Params({.array_angle = 13, .image_angle = 29, .camera_x = 0.2, .camera_y = 0.9});
+  const FacetParams turned =
+      Params({.array_angle = 13, .image_angle = 29, .camera_x = 0.2, .camera_y = 0.9, .camera_angle = 40});
+  for (int k = 0; k < 6; ++k) {
+    const MirrorTriangle a = MakeMirrorTriangle(still, CellCentre(still, 1, -1), k);
+    const MirrorTriangle b = MakeMirrorTriangle(turned, CellCentre(turned, 1, -1), k);
+    for (CanvasPoint q : {a.centroid, CanvasPoint{12.5, -30}, a.corners[1]}) {
+      const CanvasPoint s = SourcePoint(still, a, q), t = SourcePoint(turned, b, CameraTurn(turned, q));
+      EXPECT_NEAR(s.x, t.x, 1e-9) << k;
+      EXPECT_NEAR(s.y, t.y, 1e-9) << k;
+    }
+  }
+  // A positive angle turns counter-clockwise as seen, rows running down: a
+  // point right of the camera point moves up.
+  const FacetParams quarter = Params({.camera_angle = 90});
+  const CanvasPoint up = CameraTurn(quarter, {quarter.camera_x + 10, quarter.camera_y});
+  EXPECT_NEAR(up.x, quarter.camera_x, 1e-6);  // degrees in radians with pi as 3.141592654
+  EXPECT_NEAR(up.y, quarter.camera_y - 10, 1e-6);
 }
 
 // With a non-square pixel the source rows are canvas rows / aspect.

@@ -36,8 +36,8 @@ struct Window {
   double x0, x1, y0, y1;
 };
 
-// Calls visit(j, i, centre) for every cell with |i|, |j| <= N whose
-// camera-turned centre lies in w, until it returns false.
+// Calls visit(centre, turned centre) for every cell with |i|, |j| <= N
+// whose camera-turned centre lies in w, until it returns false.
 template <class Visit>
 void ForEachCellIn(const FacetParams& p, const Window& w, Visit&& visit) {
   // Rows of the lattice (i) in order, each row's cells in order (j), as the
@@ -84,21 +84,40 @@ void ForEachCellIn(const FacetParams& p, const Window& w, Visit&& visit) {
       const CanvasPoint c = CellCentre(p, j, i);
       const CanvasPoint t = CameraTurn(p, c);
       if (t.x < w.x0 || t.x > w.x1 || t.y < w.y0 || t.y > w.y1) continue;
-      if (!visit(j, i, c)) return;
+      if (!visit(c, t)) return;
     }
   }
 }
 
-// The canvas window of the cells that can draw in output rows [row_begin,
-// row_end): a cell's triangles lie within R of its centre, and a triangle
-// draws only where it covers a pixel centre. The margins cover the rounding
-// of the float vertices.
-Window BandWindow(const FacetParams& p, int row_begin, int row_end) {
+// The output rows [begin, end) of a band.
+struct BandRows {
+  int begin, end;
+};
+
+// The rounding of float vertices about v: boxes are widened by it.
+double Slack(double v) { return 1e-3 + 1e-6 * std::fabs(v); }
+
+// The canvas window of the cells that can draw in the band: a cell's
+// triangles lie within R of its centre, and a triangle draws only where it
+// covers the centre of a pixel (canvas point (x + 0.5, r x aspect + 0.5)).
+Window BandWindow(const FacetParams& p, const BandRows& b) {
   const double r = p.radius;
-  const double mx = 1e-3 + 1e-5 * (p.width + 2 * r);
-  const double my = 1e-3 + 1e-5 * (p.canvas_height + 2 * r);
-  return Window{0.5 - r - mx, p.width - 0.5 + r + mx, row_begin * p.aspect + 0.5 - r - my,
-                (row_end - 1) * p.aspect + 0.5 + r + my};
+  Window w{0.5 - r, p.width - 0.5 + r, b.begin * p.aspect + 0.5 - r, (b.end - 1) * p.aspect + 0.5 + r};
+  const double sx = 2 * Slack(std::max(std::fabs(w.x0), std::fabs(w.x1)));
+  const double sy = 2 * Slack(std::max(std::fabs(w.y0), std::fabs(w.y1)));
+  return Window{w.x0 - sx, w.x1 + sx, w.y0 - sy, w.y1 + sy};
+}
+
+// Whether the canvas box [x0, x1] x [y0, y1], widened by its slack, holds a
+// pixel centre of the band: a polygon inside a box that holds none draws
+// nothing there (hexagons and triangles smaller than a pixel often do not).
+bool HoldsPixelCentre(const FacetParams& p, const BandRows& b, double x0, double x1, double y0, double y1) {
+  const double sx = Slack(std::fabs(x0) + std::fabs(x1)), sy = Slack(std::fabs(y0) + std::fabs(y1));
+  const double first_column = std::max(0.0, std::ceil(x0 - sx - 0.5));
+  const double last_column = std::min(p.width - 1.0, std::floor(x1 + sx - 0.5));
+  const double first_row = std::max<double>(b.begin, std::ceil((y0 - sy - 0.5) / p.aspect));
+  const double last_row = std::min<double>(b.end - 1, std::floor((y1 + sy - 0.5) / p.aspect));
+  return first_column <= last_column && first_row <= last_row;
 }
 
 // One triangle being filled: its mapping, its polygon clipped to the canvas
@@ -169,20 +188,22 @@ void ShadeSpan(const Shading& s, int row, float left, float right) {
 // row_end). The triangle is clipped to the whole picture, whatever the band,
 // so that every band fills exactly its rows of the same polygon.
 void DrawMirrorTriangle(const FacetParams& p, const fx::SummedAreaTable& table, Image& output, CanvasPoint centre,
-                        int k, int row_begin, int row_end, const std::function<bool()>& aborted) {
+                        int k, const BandRows& band, const std::function<bool()>& aborted) {
+  const TriangleShape& shape = p.triangles[k];
+  const std::array<CanvasPoint, 3> corners{
+      CameraTurn(p, centre), CameraTurn(p, {centre.x + shape.corner1_x, centre.y + shape.corner1_y}),
+      CameraTurn(p, {centre.x + shape.corner2_x, centre.y + shape.corner2_y})};
+  const auto [left, right] = std::minmax({corners[0].x, corners[1].x, corners[2].x});
+  const auto [top, bottom] = std::minmax({corners[0].y, corners[1].y, corners[2].y});
+  if (!HoldsPixelCentre(p, band, left, right, top, bottom)) return;
   const MirrorTriangle t = MakeMirrorTriangle(p, centre, k);
   // Output row r samples canvas height r x aspect; its centre row + 0.5 meets
   // the edges half a canvas pixel below that.
   fx::PolygonBuffer polygon;
   polygon.count = 3;
-  float top = FLT_MAX, bottom = -FLT_MAX;
   for (int v = 0; v < 3; ++v) {
-    const float y = static_cast<float>((t.corners[v].y - 0.5) / p.aspect + 0.5);
-    polygon.v[v] = {static_cast<float>(t.corners[v].x), y};
-    top = std::min(top, y);
-    bottom = std::max(bottom, y);
+    polygon.v[v] = {static_cast<float>(t.corners[v].x), static_cast<float>((t.corners[v].y - 0.5) / p.aspect + 0.5)};
   }
-  if (bottom < static_cast<float>(row_begin) || top > static_cast<float>(row_end)) return;
   const fx::ClipRect picture{0.0f, static_cast<float>(p.width), 0.0f, static_cast<float>(p.height)};
   if (!fx::ClipToRect(polygon, picture)) return;
 
@@ -197,7 +218,7 @@ void DrawMirrorTriangle(const FacetParams& p, const fx::SummedAreaTable& table, 
   }
   const Shading shading{p, table, output, t, canvas};
   fx::FillPolygon(
-      fx::Vertices(polygon), row_begin, row_end - 1, fx::kFillMaxClippedVertices,
+      fx::Vertices(polygon), band.begin, band.end - 1, fx::kFillMaxClippedVertices,
       [&](int row, float left, float right) { ShadeSpan(shading, row, left, right); }, aborted);
 }
 
@@ -328,11 +349,14 @@ void DrawLatticeRows(const FacetParams& p, const fx::SummedAreaTable& table, Ima
                      int row_end, const std::function<bool()>& aborted) {
   if (row_begin >= row_end) return;
   for (int r = row_begin; r < row_end; ++r) std::memset(output.Rows[r], 0, 4 * static_cast<std::size_t>(p.width));
-  ForEachCellIn(p, BandWindow(p, row_begin, row_end), [&](int, int, CanvasPoint centre) {
+  const BandRows band{row_begin, row_end};
+  const double r = p.radius;
+  ForEachCellIn(p, BandWindow(p, band), [&](CanvasPoint centre, CanvasPoint turned) {
+    if (!HoldsPixelCentre(p, band, turned.x - r, turned.x + r, turned.y - r, turned.y + r)) return true;
     if (aborted()) return false;
     for (int k = 0; k < 6; ++k) {
       if (aborted()) return false;
-      DrawMirrorTriangle(p, table, output, centre, k, row_begin, row_end, aborted);
+      DrawMirrorTriangle(p, table, output, centre, k, band, aborted);
     }
     return true;
   });
@@ -340,8 +364,13 @@ void DrawLatticeRows(const FacetParams& p, const fx::SummedAreaTable& table, Ima
 
 long VisitedCells(const FacetParams& p, int row_begin, int row_end) {
   if (row_begin >= row_end) return 0;
+  const BandRows band{row_begin, row_end};
+  const double r = p.radius;
   long cells = 0;
-  ForEachCellIn(p, BandWindow(p, row_begin, row_end), [&](int, int, CanvasPoint) { return ++cells > 0; });
+  ForEachCellIn(p, BandWindow(p, band), [&](CanvasPoint, CanvasPoint turned) {
+    cells += HoldsPixelCentre(p, band, turned.x - r, turned.x + r, turned.y - r, turned.y + r);
+    return true;
+  });
   return cells;
 }
 

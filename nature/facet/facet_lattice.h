@@ -38,10 +38,11 @@ struct FacetControls {
   double fill = 0;                        // "Image fill option"
 };
 
-// The pixel aspect is held to this range (1 for a value that is no positive
-// number): it keeps the canvas within int and the lattice walk finite.
-inline constexpr double kMinAspect = 1.0 / 16;
-inline constexpr double kMaxAspect = 16;
+// The pixel aspect is held to this range, which holds every pixel shape in
+// use (1 for a value that is no positive number): a taller canvas would make
+// the lattice walk of a narrow picture with small hexagons take minutes.
+inline constexpr double kMinAspect = 1.0 / 4;
+inline constexpr double kMaxAspect = 4;
 
 // One of the six triangles of a hexagon, relative to the hexagon's centre.
 struct TriangleShape {

@@ -32,10 +32,11 @@ TEST(FacetParams, ValuesAtTheDefaults) {
 
   // "Image scale" 2 halves the source pixels per canvas pixel.
   EXPECT_DOUBLE_EQ(Params({.scale = 2}).f, p.f / 2);
-  // The canvas is trunc(H x aspect) high; the aspect is held to 1/16..16.
+  // The canvas is trunc(H x aspect) high; the aspect is held to 1/4..4.
   EXPECT_EQ(Params({}, 640, 480, 1.5).canvas_height, 720);
   EXPECT_EQ(Params({}, 640, 480, 0.5).canvas_height, 240);
-  EXPECT_EQ(Params({}, 640, 480, 1e30).canvas_height, 480 * 16);
+  EXPECT_EQ(Params({}, 640, 480, 1e30).canvas_height, 480 * 4);
+  EXPECT_EQ(Params({}, 640, 480, 1e-30).canvas_height, 120);
   EXPECT_EQ(Params({}, 640, 480, std::numeric_limits<double>::quiet_NaN()).canvas_height, 480);
 }
 

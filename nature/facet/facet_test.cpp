@@ -187,21 +187,27 @@ TEST(FacetPicture, AConstantInputShowsItsColourOnEveryPixel) {
       {{"Hexagon radius", 0.05}, {"Array rotation angle", -70}},
       {{"Hexagon radius", 10}},
   };
-  for (float aspect : {1.0f, 2.0f, 1.5f, 0.5f, 0.9f, 1.07f}) {
-    auto input = WithAspect(fxtest::MakeImage(61, 47, colour), aspect);
-    for (const Settings& settings : cases) {
-      SCOPED_TRACE("aspect " + std::to_string(aspect) + " " + Describe(settings));
-      auto out = Render(*input, settings);
-      ASSERT_TRUE(out);
-      long off = 0;
-      for (int y = 0; y < out->Height; ++y) {
-        for (int x = 0; x < out->Width; ++x) {
-          const Rgba p = fxtest::PixelAt(*out, x, y);
-          const auto near = [](int v, int want) { return v == want || v == want - 1; };
-          if (!(near(p.r, colour.r) && near(p.g, colour.g) && near(p.b, colour.b) && near(p.a, colour.a))) ++off;
-        }
+  const auto off_pixels = [&](const Image& out) {
+    const auto near = [](int v, int want) { return v == want || v == want - 1; };
+    long off = 0;
+    for (int y = 0; y < out.Height; ++y) {
+      for (int x = 0; x < out.Width; ++x) {
+        const Rgba p = fxtest::PixelAt(out, x, y);
+        off += !(near(p.r, colour.r) && near(p.g, colour.g) && near(p.b, colour.b) && near(p.a, colour.a));
       }
-      EXPECT_EQ(off, 0);
+    }
+    return off;
+  };
+  // Seven columns hold hexagons smaller than a pixel at the smallest radius.
+  for (auto [width, height] : {std::pair{61, 47}, std::pair{7, 40}}) {
+    for (float aspect : {1.0f, 2.0f, 1.5f, 0.5f, 0.9f, 1.07f}) {
+      auto input = WithAspect(fxtest::MakeImage(width, height, colour), aspect);
+      for (const Settings& settings : cases) {
+        SCOPED_TRACE(std::to_string(width) + " columns, aspect " + std::to_string(aspect) + " " + Describe(settings));
+        auto out = Render(*input, settings);
+        ASSERT_TRUE(out);
+        EXPECT_EQ(off_pixels(*out), 0);
+      }
     }
   }
 }
@@ -410,7 +416,7 @@ TEST(FacetPicture, ExtremeValuesGiveAWrittenPicture) {
     EXPECT_EQ(fxtest::PoisonPixels(*out), 0);
   }
   for (auto [w, h] : {std::pair{1, 1}, std::pair{1, 9}, std::pair{9, 1}, std::pair{2, 2}}) {
-    for (float aspect : {1.0f, 16.0f, 1e-6f, 1e30f}) {
+    for (float aspect : {1.0f, 4.0f, 1e-6f, 1e30f}) {
       for (double radius : {0.05, 0.7}) {
         auto tiny = WithAspect(fxtest::TestPicture(w, h), aspect);
         auto out = Render(*tiny, {{"Hexagon radius", radius}, {"Max. desaturation", 50}, {"Vignette start", 5}},

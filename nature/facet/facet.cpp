@@ -3,7 +3,6 @@
 // alternately mirrored piece of the input; optionally bulged about each
 // triangle's centre, greyed towards the triangle edges and faded out around
 // the picture's centre. Nothing is kept from render to render.
-#include <cstddef>
 #include <cstring>
 #include <functional>
 #include <memory>

@@ -212,6 +212,27 @@ TEST(FacetPicture, AConstantInputShowsItsColourOnEveryPixel) {
   }
 }
 
+// A pixel's footprint is centred on its source point on both axes, also
+// on a frame four times as wide as high: on ramps across and down the input
+// the colour is the ramps' value there. Pixel (25, 8) lies 0.7 pixels from
+// the centroid of triangle 0 of the central cell.
+TEST(FacetPicture, FootprintsAreCentredOnTheSourcePoint) {
+  auto input = fxtest::MakeImage(64, 16, [](int x, int y) {
+    return Rgba{static_cast<std::uint8_t>(3 * x + 20), static_cast<std::uint8_t>(10 * y + 20), 0, 255};
+  });
+  const Settings settings{{"Hexagon radius", 0.35}, {"Image scale", 1.43}};
+  auto out = Render(*input, settings);
+  ASSERT_TRUE(out);
+  const facet::FacetParams p = facet::MakeFacetParams({.radius = 0.35, .scale = 1.43}, 64, 16, 1);
+  ASSERT_NEAR(p.half_size, 2, 0.01);
+  const facet::MirrorTriangle t = facet::MakeMirrorTriangle(p, facet::CellCentre(p, 0, 0), 0);
+  ASSERT_LT(std::hypot(t.centroid.x - 25, t.centroid.y - 8), 1);
+  const facet::CanvasPoint s = facet::SourcePoint(p, t, {25, 8});
+  const Rgba shown = fxtest::PixelAt(*out, 25, 8);
+  EXPECT_NEAR(shown.r, 3 * (s.x + 0.5) + 20, 1);
+  EXPECT_NEAR(shown.g, 10 * (s.y + 0.5) + 20, 1);
+}
+
 // A lattice reaching a tenth of the picture leaves the rest transparent black.
 TEST(FacetPicture, ASmallLatticeLeavesTheRestTransparent) {
   auto input = fxtest::MakeImage(80, 60, kRed);

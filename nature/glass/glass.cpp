@@ -1,0 +1,92 @@
+// Glass: the input seen through a sheet of glass whose thickness follows
+// the luminance of the "Control" image: dark areas at the "Black height",
+// bright ones higher by the difference of the two heights. "Smoothing"
+// takes the normals from heights further apart.
+#include <algorithm>
+#include <cstdint>
+#include <cmath>
+
+#include "frame/registration.h"
+#include "shared/refraction/lit_surface.h"
+
+namespace {
+
+struct GlassParams : fx::RefractionParams {
+  const Image* control = nullptr;
+  float black = 0, white = 0;  // the two heights, x 10
+  int invert_map = 0;
+};
+
+class GlassPlugIn final : public fx::LitSurfaceOperator<GlassParams> {
+ public:
+  GlassPlugIn(Registry* registry, CArchive* archive, TagList* tags) : LitSurfaceOperator(registry, archive, tags) {
+    BlackHeight         = Slider  ("Black height",         "Blac").From(0).ShownTo(1).Default(0.01);
+    WhiteHeight         = Slider  ("White height",         "Whit").From(0).ShownTo(1).Default(0.02);
+    Index               = Slider  ("Index",                "Inde").From(1).ShownTo(10).Default(1.4);
+    Smoothing           = Slider  ("Smoothing",            "Smoo").From(0).ShownTo(30).Default(0);
+    ChromaticAberration = Slider  ("Chromatic aberration", "Chro").From(0).ShownTo(100).Default(0);
+    LightRed            = Colour  ("Red",                  "Redd", 1, 0, "Light color").Allowed(0, 1).Default(1);
+    LightGreen          = Colour  ("Green",                "Gree", 1, 1).Allowed(0, 1).Default(1);
+    LightBlue           = Colour  ("Blue",                 "Blue", 1, 2).Allowed(0, 1).Default(1);
+    LightBrightness     = Slider  ("Light brightness",     "Brig").From(0).ShownTo(200).Default(0);
+    LightPosition       = PointIn ("Light position",       0x746E65C3, CrossHairControl).Default(0.5, 0.5);
+    LightZ              = Slider  ("3D light Z position",  "LigZ").From(0).ShownTo(1).Default(0.05);
+    Glossiness          = Slider  ("Light glossiness",     "Glos").From(1).ShownTo(1000).Default(45);
+    Contrast            = Slider  ("Light contrast",       "Cont").From(0).ShownTo(100).Default(100);
+    FillOption          = Combo   ("Image fill option",    "Fill", {"Duplicate edges", "Black", "Wrap"});
+    InvertMap           = CheckBox("Invert map",           "InvM");
+    InputImage          = ImageIn ("Input");
+    SecondImage         = ImageIn ("Control");
+    OutputImage         = ImageOut("Output");
+    EndConstruction(archive);
+  }
+
+ private:
+  void BuildParams(Request* request, GlassParams& p, const Image* control) override;
+  void HeightRow(const GlassParams& p, const fx::RefractionBuffers&, int i, float* heights) const override;
+
+  Input* BlackHeight;
+  Input* WhiteHeight;
+  Input* Index;
+  Input* Smoothing;
+  Input* InvertMap;
+};
+
+void GlassPlugIn::BuildParams(Request* request, GlassParams& p, const Image* control) {
+  const auto number = [request](Input* in) { return fx::ToFloat(fx::NumberOf(request, in)); };
+  p.control = control;
+  p.fill_mode = fx::RoundedOf(request, FillOption);  // rounded only: the renderer duplicates edges beyond "Wrap"
+  p.index = number(Index);
+  p.smoothing = fx::RoundedOf(request, Smoothing);
+  p.highlight_threshold = 1e-10f;
+  p.black = number(BlackHeight) * 10;
+  p.white = number(WhiteHeight) * 10;
+  p.invert_map = fx::RoundedOf(request, InvertMap);
+}
+
+// Row i of the sheet: the black height plus the difference of the heights
+// times the mean luminance 0.3 R + 0.5 G + 0.2 B of the control's 2x2 block
+// at the pixel, over 255. The last column and the last row take the blocks
+// of the column and the row before them.
+void GlassPlugIn::HeightRow(const GlassParams& p, const fx::RefractionBuffers&, int i, float* heights) const {
+  constexpr float kLuminance = 1.0f / (4 * 255 * 10);
+  const float black = p.black > 0 ? p.black : 0.0f;  // negative (or NaN) heights count as 0
+  const float white = p.white > 0 ? p.white : 0.0f;
+  const float range = std::abs(white - black);
+  const int row = std::min(i, p.height - 2);
+  const std::uint8_t* top = p.control->Rows[row];
+  const std::uint8_t* bottom = p.control->Rows[row + 1];
+  const auto weighted = [](const std::uint8_t* px) { return 3 * px[kRed] + 5 * px[kGreen] + 2 * px[kBlue]; };
+  for (int x = 0; x + 1 < p.width; ++x) {
+    const int sum = weighted(top + 4 * x) + weighted(top + 4 * x + 4) + weighted(bottom + 4 * x) +
+                    weighted(bottom + 4 * x + 4);
+    float lum = static_cast<float>(sum) * kLuminance;
+    if (p.invert_map) lum = 1 - lum;
+    heights[x] = black + range * lum;
+  }
+  heights[p.width - 1] = heights[p.width - 2];
+}
+
+}  // namespace
+
+FX_REGISTER_OPERATOR(GlassPlugIn);

@@ -2,20 +2,13 @@
 // the luminance of the "Control" image: dark areas at the "Black height",
 // bright ones higher by the difference of the two heights. "Smoothing"
 // takes the normals from heights further apart.
-#include <algorithm>
-#include <cstdint>
-#include <cmath>
-
 #include "frame/registration.h"
+#include "nature/glass/glass_sheet.h"
 #include "shared/refraction/lit_surface.h"
 
 namespace {
 
-struct GlassParams : fx::RefractionParams {
-  const Image* control = nullptr;
-  float black = 0, white = 0;  // the two heights, x 10
-  int invert_map = 0;
-};
+using fx::GlassParams;
 
 class GlassPlugIn final : public fx::LitSurfaceOperator<GlassParams> {
  public:
@@ -43,7 +36,9 @@ class GlassPlugIn final : public fx::LitSurfaceOperator<GlassParams> {
 
  private:
   void BuildParams(Request* request, GlassParams& p, const Image* control) override;
-  void HeightRow(const GlassParams& p, const fx::RefractionBuffers&, int i, float* heights) const override;
+  void HeightRow(const GlassParams& p, const fx::RefractionBuffers&, int i, float* heights) const override {
+    fx::GlassHeightRow(p, i, heights);
+  }
 
   Input* BlackHeight;
   Input* WhiteHeight;
@@ -62,29 +57,6 @@ void GlassPlugIn::BuildParams(Request* request, GlassParams& p, const Image* con
   p.black = number(BlackHeight) * 10;
   p.white = number(WhiteHeight) * 10;
   p.invert_map = fx::RoundedOf(request, InvertMap);
-}
-
-// Row i of the sheet: the black height plus the difference of the heights
-// times the mean luminance 0.3 R + 0.5 G + 0.2 B of the control's 2x2 block
-// at the pixel, over 255. The last column and the last row take the blocks
-// of the column and the row before them.
-void GlassPlugIn::HeightRow(const GlassParams& p, const fx::RefractionBuffers&, int i, float* heights) const {
-  constexpr float kLuminance = 1.0f / (4 * 255 * 10);
-  const float black = p.black > 0 ? p.black : 0.0f;  // negative (or NaN) heights count as 0
-  const float white = p.white > 0 ? p.white : 0.0f;
-  const float range = std::abs(white - black);
-  const int row = std::min(i, p.height - 2);
-  const std::uint8_t* top = p.control->Rows[row];
-  const std::uint8_t* bottom = p.control->Rows[row + 1];
-  const auto weighted = [](const std::uint8_t* px) { return 3 * px[kRed] + 5 * px[kGreen] + 2 * px[kBlue]; };
-  for (int x = 0; x + 1 < p.width; ++x) {
-    const int sum = weighted(top + 4 * x) + weighted(top + 4 * x + 4) + weighted(bottom + 4 * x) +
-                    weighted(bottom + 4 * x + 4);
-    float lum = static_cast<float>(sum) * kLuminance;
-    if (p.invert_map) lum = 1 - lum;
-    heights[x] = black + range * lum;
-  }
-  heights[p.width - 1] = heights[p.width - 2];
 }
 
 }  // namespace

@@ -4,24 +4,14 @@
 // full height within a quarter of "Radius" of the centre and fade smoothly
 // to flat water at 2.1 times that.
 #include <algorithm>
-#include <cmath>
 #include <tuple>
 
 #include "frame/registration.h"
-#include "shared/refraction/lit_surface.h"
+#include "nature/pool/pool_waves.h"
 
 namespace {
 
-enum Style { kPond = 0, kSwirl = 1, kCentral = 2, kTwirl = 3 };
-
-struct PoolParams : fx::RefractionParams {
-  int style = kPond;
-  float cx = 0.5f, cy = 0.5f;  // the centre, fractions of the image
-  float r0 = 1e-5f;            // the radius of full waves, in image widths
-  float frequency = 0, phase = 0, wave_height = 0, tightness = 0;
-  float aspect = 1;            // pixel height in pixel widths
-  const fx::HalfSineTable* table = nullptr;
-};
+using fx::PoolParams;
 
 class PoolPlugIn final : public fx::LitSurfaceOperator<PoolParams> {
  public:
@@ -53,7 +43,9 @@ class PoolPlugIn final : public fx::LitSurfaceOperator<PoolParams> {
 
  private:
   void BuildParams(Request* request, PoolParams& p, const Image* matte) override;
-  void HeightRow(const PoolParams& p, const fx::RefractionBuffers&, int i, float* heights) const override;
+  void HeightRow(const PoolParams& p, const fx::RefractionBuffers&, int i, float* heights) const override {
+    fx::PoolHeightRow(p, i, heights);
+  }
 
   Input* Center;
   Input* Radius;
@@ -85,54 +77,6 @@ void PoolPlugIn::BuildParams(Request* request, PoolParams& p, const Image* matte
   p.tightness = number(Tightness);
   p.aspect = p.source->Aspect;
   p.table = &table_;
-}
-
-// Row i of the waves: the phase t of each pixel by style, 0.5 sin(2 pi t)
-// from the table, faded by the smooth step of the distance between R0 and
-// 2.1 R0.
-void PoolPlugIn::HeightRow(const PoolParams& p, const fx::RefractionBuffers&, int i, float* heights) const {
-  constexpr float kTwoPi = 6.28318530717958647692f;
-  const fx::HalfSineTable& table = *p.table;
-  const int row = std::clamp(i, 0, p.height - 1);
-  // Distances in image widths; the rings are corrected for the pixel
-  // aspect, the turn is taken from the uncorrected offset.
-  const float dy = (static_cast<float>(row) * p.inv_height - p.cy) * static_cast<float>(p.height) /
-                   static_cast<float>(p.width);
-  const int waves = std::max(1, fx::TruncToInt(p.frequency));  // whole waves per turn
-  for (int x = 0; x < p.width; ++x) {
-    const float dx = static_cast<float>(x) * p.inv_width - p.cx;
-    const float ady = p.aspect * dy;
-    const float r = std::sqrt(dx * dx + ady * ady);
-    float turn = std::atan2(dy, dx);
-    if (turn < 0) turn += kTwoPi;
-    turn /= kTwoPi;
-    float t;
-    switch (p.style) {
-      case kPond:
-        t = r * p.frequency + p.phase;
-        break;
-      case kSwirl:
-        t = static_cast<float>(waves) * turn + p.phase;
-        break;
-      case kCentral:
-        t = p.frequency * r / (2 * r + 1) + p.phase + turn;
-        break;
-      default:
-        t = static_cast<float>(waves) * turn + r * p.tightness + p.phase;
-        break;
-    }
-    // The table's position: the fraction from the unadjusted index (so a
-    // negative t extrapolates from the neighbouring step), then the index
-    // moved into the table.
-    const float u = std::isfinite(t) ? (t - std::trunc(t)) * 1024 : 0.0f;
-    int j = static_cast<int>(u);
-    const float f = u - static_cast<float>(j);
-    j = (j + 1024) & 1023;  // -1024..1024 into the table
-    const float wave = table[j] * (1 - f) + table[(j + 1) & 1023] * f;
-    const float b = std::clamp((r - p.r0) / (1.1f * p.r0), 0.0f, 1.0f);
-    const float k = 1 - b;
-    heights[x] = (3 * k * k - 2 * k * k * k) * p.wave_height * wave + 0.5f;
-  }
 }
 
 }  // namespace

@@ -1,25 +1,13 @@
 // Ripple: the input seen through an egg-crate water surface, a sine across
 // the width times a sine down the height, each with its own amplitude,
 // frequency and phase.
-#include <algorithm>
-#include <cmath>
-#include <memory>
-#include <new>
-
 #include "frame/registration.h"
+#include "nature/ripple/ripple_waves.h"
 #include "shared/refraction/lit_surface.h"
 
 namespace {
 
-struct RippleParams : fx::RefractionParams {
-  float ax = 0, ay = 0;  // amplitudes, x 0.01
-  float fx = 0, fy = 0;  // periods across the image
-  float px = 0, py = 0;  // phases, in periods
-  // 0.5 ax sin(2 pi (x fx / (W - 1) + px)) for every column, and the same
-  // for every row; made by PrepareSurface.
-  std::unique_ptr<float[]> x_table;
-  std::unique_ptr<float[]> y_table;
-};
+using fx::RippleParams;
 
 class RipplePlugIn final : public fx::LitSurfaceOperator<RippleParams> {
  public:
@@ -51,7 +39,9 @@ class RipplePlugIn final : public fx::LitSurfaceOperator<RippleParams> {
  private:
   void BuildParams(Request* request, RippleParams& p, const Image* matte) override;
   fx::SurfacePrep PrepareSurface(RippleParams& p, fx::RefractionBuffers&) override;
-  void HeightRow(const RippleParams& p, const fx::RefractionBuffers&, int i, float* heights) const override;
+  void HeightRow(const RippleParams& p, const fx::RefractionBuffers&, int i, float* heights) const override {
+    fx::RippleHeightRow(p, i, heights);
+  }
 
   Input* XAmplitude;
   Input* YAmplitude;
@@ -78,34 +68,13 @@ void RipplePlugIn::BuildParams(Request* request, RippleParams& p, const Image* m
   p.py = number(YPhase) * 0.01f;
 }
 
-// One sine table: 0.5 amplitude sin(2 pi (k step frequency + phase)) for k
-// in 0..count-1; null when it cannot be allocated.
-std::unique_ptr<float[]> SineTable(int count, float step, float frequency, float phase, float amplitude) {
-  constexpr double kTwoPi = 6.283185307179586;
-  std::unique_ptr<float[]> table(new (std::nothrow) float[static_cast<std::size_t>(count)]);
-  if (!table) return nullptr;
-  for (int k = 0; k < count; ++k) {
-    const float turns = static_cast<float>(k) * step * frequency + phase;
-    table[k] = static_cast<float>(std::sin(static_cast<double>(turns) * kTwoPi)) * amplitude * 0.5f;
-  }
-  return table;
-}
-
 // The two tables, once the size is known; without them nothing can be
 // rendered, and the input is passed through as when the renderer's own
 // buffers run out.
 fx::SurfacePrep RipplePlugIn::PrepareSurface(RippleParams& p, fx::RefractionBuffers&) {
-  p.x_table = SineTable(p.width, p.inv_width, p.fx, p.px, p.ax);
-  p.y_table = SineTable(p.height, p.inv_height, p.fy, p.py, p.ay);
-  if (p.x_table && p.y_table) return fx::SurfacePrep::kRunPasses;
+  if (fx::BuildRippleTables(p)) return fx::SurfacePrep::kRunPasses;
   fx::PassThrough(p);
   return fx::SurfacePrep::kOutputDone;
-}
-
-void RipplePlugIn::HeightRow(const RippleParams& p, const fx::RefractionBuffers&, int i, float* heights) const {
-  const float y = p.y_table[std::clamp(i, 0, p.height - 1)];
-  const float* x_table = p.x_table.get();
-  for (int x = 0; x < p.width; ++x) heights[x] = x_table[x] * y + 0.5f;
 }
 
 }  // namespace

@@ -18,11 +18,14 @@
 #include "host/testing/harness.h"
 #include "shared/refraction/refraction.h"
 #include "shared/refraction/refraction_test_operator.h"
+#include "shared/refraction/refraction_testing.h"
 
 namespace {
 
 using fx::RefractionOutcome;
 using fx::Vec3;
+using fxtest::DimPicture;
+using fxtest::ExpectFlatMapping;
 using fxtest::ImagePtr;
 using fxtest::RefractionTestOp;
 using fxtest::Rgba;
@@ -297,45 +300,11 @@ ImagePtr Render(RefractionTestOp& op, int bands = 1) {
 
 bool Same(const Image& a, const Image& b) { return fxtest::Bytes(a) == fxtest::Bytes(b); }
 
-// The test picture with every byte below NewImage's poison (205), so that
-// a render without highlight shows any pixel it left unwritten.
-ImagePtr DimPicture(int w, int h) {
-  ImagePtr p = fxtest::TestPicture(w, h);
-  for (std::size_t b = 0; b < p->ByteCount(); ++b) p->Bytes()[b] = static_cast<std::uint8_t>(p->Bytes()[b] * 3 / 4);
-  return p;
-}
-
 RefractionTestOp::Surface Wavy(float amplitude = 0.02f) {
   return [amplitude](int i, int width, float* h) {
     for (int j = 0; j < width; ++j)
       h[j] = 0.5f + amplitude * static_cast<float>(std::sin(j * 0.31) * std::cos(i * 0.23 + 0.4));
   };
-}
-
-// The inner pixels are the input's own; the last inner column and row may
-// lose a level to the sampler's clamp; the outer rows and columns copy
-// their neighbours.
-void ExpectFlatMapping(const Image& in, const Image& out) {
-  const int w = in.Width, h = in.Height;
-  EXPECT_EQ(fxtest::PoisonBytes(out), 0);
-  for (int i = 1; i <= h - 2; ++i)
-    for (int j = 1; j <= w - 2; ++j) {
-      const Rgba got = fxtest::PixelAt(out, j, i), want = fxtest::PixelAt(in, j, i);
-      if (i <= h - 3 && j <= w - 3) {
-        ASSERT_EQ(got, want) << j << "," << i;
-      } else {
-        for (auto [g, e] : {std::pair{got.r, want.r}, {got.g, want.g}, {got.b, want.b}, {got.a, want.a}})
-          ASSERT_TRUE(g == e || g + 1 == e) << j << "," << i << ": " << got << " for " << want;
-      }
-    }
-  for (int i = 0; i < h; ++i) {
-    ASSERT_EQ(fxtest::PixelAt(out, 0, i), fxtest::PixelAt(out, 1, i)) << i;
-    ASSERT_EQ(fxtest::PixelAt(out, w - 1, i), fxtest::PixelAt(out, w - 2, i)) << i;
-  }
-  for (int j = 0; j < w; ++j) {
-    ASSERT_EQ(fxtest::PixelAt(out, j, 0), fxtest::PixelAt(out, j, 1)) << j;
-    ASSERT_EQ(fxtest::PixelAt(out, j, h - 1), fxtest::PixelAt(out, j, h - 2)) << j;
-  }
 }
 
 // Every fill mode, the flat water of the pool (0.5) and of the drip (0),

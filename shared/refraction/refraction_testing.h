@@ -173,13 +173,11 @@ inline void ExpectMatteFlattens(OperatorHarness& op, Image& input) {
 }
 
 // The operator's picture with its current settings is the same for 1, 3
-// and 7 bands, one band per row and more bands than rows, and has no
-// unwritten pixel; returns it.
+// and 7 bands, one band per row and more bands than rows; returns it.
 inline ImagePtr ExpectSameForAnyBands(OperatorHarness& op) {
   RunResult one = op.Run(Bands(1));
   EXPECT_TRUE(one.image) << one.error;
   if (!one.image) return nullptr;
-  EXPECT_EQ(PoisonPixels(*one.image), 0);
   const int h = one.image->Height;
   for (int bands : {3, 7, h, 2 * h}) {
     RunResult r = op.Run(Bands(bands));

@@ -2,6 +2,8 @@
 // the luminance of the "Control" image: dark areas at the "Black height",
 // bright ones higher by the difference of the two heights. "Smoothing"
 // takes the normals from heights further apart.
+#include <algorithm>
+
 #include "frame/registration.h"
 #include "nature/glass/glass_sheet.h"
 #include "shared/refraction/lit_surface.h"
@@ -36,8 +38,15 @@ class GlassPlugIn final : public fx::LitSurfaceOperator<GlassParams> {
 
  private:
   void BuildParams(Request* request, GlassParams& p, const Image* control) override;
+  // Rows 0..H-2 from the control image in the bands; row H-1 is a copy of
+  // row H-2, made on the calling thread once every band is done, since the
+  // two rows can lie in different bands.
   void HeightRow(const GlassParams& p, const fx::RefractionBuffers&, int i, float* heights) const override {
-    fx::GlassHeightRow(p, i, heights);
+    if (i < p.height - 1) fx::GlassHeightRow(p, i, heights);
+  }
+  void FinishSurface(const GlassParams& p, fx::RefractionBuffers& b) override {
+    const float* above = b.Heights(p.height - 2);
+    std::copy(above, above + p.width, b.Heights(p.height - 1));
   }
 
   Input* BlackHeight;

@@ -1,8 +1,8 @@
 // Glass: its registration and panel, the sheet's heights from tiny control
 // images, and whole renders: flat sheets, smoothing, the light controls
 // with the glass's own highlight threshold, the control image's size,
-// bands (one per row too: the last row is made from the control image, not
-// copied between bands), aborts and the pinned picture.
+// bands (one per row too: the last row is copied once every band is done),
+// aborts and the pinned picture.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 

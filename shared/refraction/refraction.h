@@ -10,7 +10,8 @@
 //
 // Three band passes, dispatched by WavePass in ProcessChunk:
 //   1 HeightPass    the operator's HeightRow for each row of the band, then
-//                   ApplyMatte when params.use_matte is set;
+//                   ApplyMatte when params.use_matte is set; then on the
+//                   calling thread the operator's FinishSurface;
 //   2 RefractRows   normals, refraction, the source-x / source-y maps and,
 //                   when the highlight is on, the highlight map;
 //   3 ResampleRows  rows 1..H-2 resampled (MapResample) with highlight and
@@ -222,6 +223,11 @@ class RefractionOperator : public FrameOperator {
   // before pass 1: tables, drops, the raw height plane.
   virtual SurfacePrep PrepareSurface(Params& /*p*/, RefractionBuffers& /*b*/) { return SurfacePrep::kRunPasses; }
 
+  // On the calling thread after every band of pass 1, unless aborted: rows
+  // one band's HeightRow leaves to be copied from another's (the glass's
+  // last row).
+  virtual void FinishSurface(const Params& /*p*/, RefractionBuffers& /*b*/) {}
+
   int WavePass = 0;      // the pass ProcessChunk runs; keeps its last value
   int ChromaChannel = 0; // 0, or the colour channel 1..3 of passes 2 and 3; keeps its last value
 
@@ -241,7 +247,9 @@ class RefractionOperator : public FrameOperator {
   void RunPass(Request* request, int pass) {
     WavePass = pass;
     DoMultiProcess(request, ThreadCount);
-    if (pass == 3 && !AbortRaised()) FinishResample(*params_);
+    if (AbortRaised()) return;
+    if (pass == 1) FinishSurface(*params_, *buffers_);
+    if (pass == 3) FinishResample(*params_);
   }
 
   Params* params_ = nullptr;

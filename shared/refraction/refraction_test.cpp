@@ -5,12 +5,14 @@
 // images, aborts, memory failures and the same picture for any band count.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -701,6 +703,38 @@ TEST(RefractionRender, PrepareSurfaceCanStopOrFillTheOutput) {
   EXPECT_EQ(op.outcome, RefractionOutcome::kOutputDone);
   EXPECT_TRUE(op.passes.empty());
   EXPECT_EQ(fxtest::PixelAt(*out, 11, 9), (Rgba{1, 2, 3, 4}));
+}
+
+// FinishSurface runs once per render on the calling thread, after every
+// band of pass 1 and before pass 2, and not when pass 1 was aborted.
+TEST(RefractionRender, FinishSurfaceFollowsEveryBandOfTheHeightPass) {
+  auto input = fxtest::TestPicture(12, 10);
+  RefractionTestOp op;
+  op.InputImage->Connect(input.get());
+  op.surface = [](int i, int width, float* h) {
+    if (i < 9) std::fill(h, h + width, 0.5f + 0.01f * static_cast<float>(i));
+  };
+  int calls = 0;
+  bool rows_done = true;
+  std::size_t passes_before = 0;
+  const std::thread::id caller = std::this_thread::get_id();
+  op.finish = [&](const fx::RefractionParams& p, fx::RefractionBuffers& b) {
+    ++calls;
+    passes_before = op.passes.size();
+    EXPECT_EQ(std::this_thread::get_id(), caller);
+    for (int i = 0; i < 9; ++i)
+      rows_done = rows_done && b.Heights(i)[p.width - 1] == 0.5f + 0.01f * static_cast<float>(i);
+    std::copy(b.Heights(8), b.Heights(8) + p.width, b.Heights(9));
+  };
+  auto out = Render(op, 10);
+  ASSERT_TRUE(out);
+  EXPECT_EQ(calls, 1);
+  EXPECT_TRUE(rows_done);
+  EXPECT_EQ(passes_before, 1u);  // pass 1 only
+
+  op.TestMode.abort_after_rows = 3;
+  EXPECT_EQ(Render(op, 10), nullptr);
+  EXPECT_EQ(calls, 1);
 }
 
 }  // namespace

@@ -17,6 +17,7 @@ class RefractionTestOp final : public fx::RefractionOperator<fx::RefractionParam
   // Row i of the surface, W heights.
   using Surface = std::function<void(int i, int width, float* heights)>;
   using Prepare = std::function<fx::SurfacePrep(fx::RefractionParams&, fx::RefractionBuffers&)>;
+  using Finish = std::function<void(const fx::RefractionParams&, fx::RefractionBuffers&)>;
 
   static Surface Flat(float level = 0.5f) {
     return [level](int, int width, float* h) { std::fill(h, h + width, level); };
@@ -50,6 +51,7 @@ class RefractionTestOp final : public fx::RefractionOperator<fx::RefractionParam
   fx::RefractionParams settings;
   Surface surface = Flat();
   Prepare prepare;
+  Finish finish;
   const Image* matte = nullptr;
   std::vector<std::pair<int, int>> passes;
   fx::RefractionOutcome outcome = fx::RefractionOutcome::kStopped;
@@ -62,6 +64,9 @@ class RefractionTestOp final : public fx::RefractionOperator<fx::RefractionParam
   }
   fx::SurfacePrep PrepareSurface(fx::RefractionParams& p, fx::RefractionBuffers& b) override {
     return prepare ? prepare(p, b) : fx::SurfacePrep::kRunPasses;
+  }
+  void FinishSurface(const fx::RefractionParams& p, fx::RefractionBuffers& b) override {
+    if (finish) finish(p, b);
   }
 };
 

@@ -163,6 +163,11 @@ void MakeScratchSet(ScratchSet& set, float count, const ScratchBand& band, float
 // True when the set is drawn under its combo: switched on, made, not empty,
 // its scratches print or negative ones.
 bool ScratchSetDraws(const ScratchSet& set, float scratch_combo);
+// One image pixel (blue, green, red, alpha) under a scratch of strength t:
+// w = t on a print, -t on a negative, added to (or, for the faintest colour
+// print scratches, taken from) its channels with a clamp; `edge_switch`
+// says whether a colour film's pixel is touched at all.
+void ScratchedPixel(std::uint8_t* px, int film_mode, bool negative, std::int64_t t, bool edge_switch);
 // Scratch `index` of a set drawn into the picture in place, three columns
 // about its centre down the whole frame.
 void DrawScratch(const MovieParams& p, const Scratch& s, int index, Image& picture, const fx::AbortTest& aborted);

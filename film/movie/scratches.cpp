@@ -27,13 +27,10 @@ bool ScratchSetDraws(const ScratchSet& set, float scratch_combo) {
   return scratch_combo > 0 && set.count > 0 && (set.records[0].type == 1 || set.records[0].type == 2);
 }
 
-namespace {
-
-// The picture's pixel moved by a scratch of strength t, w = t on a print and
-// -t on a negative. Colour film with the edge switch u off is untouched;
-// with it on, a print scratch goes blue, then cyan, then white as it
-// deepens, a negative one darkens the same way with lower thresholds.
-void Scratched(std::uint8_t* px, int film_mode, bool negative, std::int64_t t, bool u) {
+// Colour film with the edge switch off is untouched; with it on, a print
+// scratch goes blue, then cyan, then white as it deepens, a negative one
+// darkens the same way with lower thresholds.
+void ScratchedPixel(std::uint8_t* px, int film_mode, bool negative, std::int64_t t, bool u) {
   const std::int64_t w = negative ? -t : t;
   const auto add = [px](int c, std::int64_t by) {
     px[c] = static_cast<std::uint8_t>(std::clamp<std::int64_t>(px[c] + by, 0, 255));
@@ -56,8 +53,6 @@ void Scratched(std::uint8_t* px, int film_mode, bool negative, std::int64_t t, b
     }
   }
 }
-
-}  // namespace
 
 // Random-table indices wrap in 32 bits and are taken modulo the table's
 // size as non-negative numbers, so no frame number reads outside it. The
@@ -89,7 +84,7 @@ void DrawScratch(const MovieParams& p, const Scratch& s, int index, Image& pictu
         t = fx::TruncToInt((rt[q] + 0.5f) * static_cast<float>(a) * 0.5f);
         u = p.film_mode == kColourFilm && fx::TruncToInt(1 + rt[q + 33u]) != 0;
       }
-      Scratched(row + 4 * x, p.film_mode, negative, t, u);
+      ScratchedPixel(row + 4 * x, p.film_mode, negative, t, u);
     }
   }
 }

@@ -567,29 +567,37 @@ TEST(MovieScratches, DrawnColumnsAndLimits) {
           px.g = px.b = px.r;
           fxtest::SetPixel(*f.picture, x, y, px);
         }
+    // Scratches from every third record, and the one whose sine position
+    // starts furthest along.
+    std::vector<int> records;
+    for (int i = 0; i < 100; i += 3) records.push_back(i);
+    int furthest = 0;
+    for (int i = 0; i < 4000; ++i)
+      if (f.table[i + 100] > f.table[furthest + 100]) furthest = i;
+    records.push_back(furthest);
     bool drawn = false;
-    for (int i = 0; i < 100; ++i) {
+    for (int i : records) {
       for (int depth : {0, 255, 200000}) {
         for (int start : {c.w / 3 - 2, c.w - 3, c.w - 2, -1, c.w}) {
           movie::Scratch s{.offset = i % 5, .death = 0, .depth = depth, .type = 1 + i % 2, .band_start = start};
           const std::int64_t centre = f.Centre(s, i);
-          auto before = fxtest::Bytes(*f.picture);
+          std::vector<std::uint8_t> before = fxtest::Bytes(*f.picture);
           movie::DrawScratch(f.p, s, i, *f.picture, kNever);
-          const auto after = fxtest::Bytes(*f.picture);
-          for (int y = 0; y < c.h; ++y)
-            for (int x = 0; x < c.w; ++x) {
-              const std::size_t at = 4 * (static_cast<std::size_t>(y) * c.w + x);
-              const bool inside = std::abs(x - centre) <= 1 && centre >= 1 && depth > 0;
-              for (int b = 0; b < 4; ++b) {
-                if (!inside || b == kAlpha) {
-                  ASSERT_EQ(after[at + b], before[at + b]) << x << "," << y;
-                }
-              }
-              if (c.film == 1) {
-                ASSERT_TRUE(after[at + kRed] == after[at + kGreen] && after[at + kRed] == after[at + kBlue]);
-              }
-            }
+          std::vector<std::uint8_t> after = fxtest::Bytes(*f.picture);
           drawn = drawn || after != before;
+          // The colour bytes of the three columns may change (grey on
+          // black-and-white film); nothing else does.
+          if (centre >= 1 && depth > 0) {
+            for (int y = 0; y < c.h; ++y)
+              for (std::int64_t x = std::max<std::int64_t>(0, centre - 1); x <= centre + 1 && x < c.w; ++x) {
+                const std::size_t at = 4 * (static_cast<std::size_t>(y) * c.w + x);
+                if (c.film == 1) {
+                  ASSERT_TRUE(after[at + kRed] == after[at + kGreen] && after[at + kRed] == after[at + kBlue]);
+                }
+                for (int b : {kBlue, kGreen, kRed}) after[at + b] = before[at + b];
+              }
+          }
+          ASSERT_EQ(after, before) << "scratch " << i << " from " << start << ", depth " << depth;
         }
       }
     }

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "film/movie/mask_rows.h"
 #include "film/movie/movie_params.h"
 #include "shared/bytes/clamp_byte.h"
 
@@ -73,37 +74,13 @@ void BurnMapRows(const MovieParams& p, fx::Band rows, const fx::AbortTest& abort
   }
 }
 
-namespace {
-
-// Each colour byte of WorkImageA burnt by the heat in the mask's red byte;
-// black-and-white film burns its red byte into all three.
-template <class Burnt>
-void BurnRows(const MovieParams& p, fx::Band rows, const fx::AbortTest& aborted, Burnt burnt) {
-  const bool bw = p.film_mode == kBwFilm;
-  for (int y = rows.begin; y < rows.end; ++y) {
-    if (aborted()) return;
-    const std::uint8_t* mask = p.b->Rows[y];
-    std::uint8_t* px = p.a->Rows[y];
-    for (int x = 0; x < p.width; ++x, px += 4, mask += 4) {
-      const int m = mask[kRed];
-      if (bw) {
-        px[kBlue] = px[kGreen] = px[kRed] = static_cast<std::uint8_t>(burnt(px[kRed], m));
-      } else {
-        for (int c : {kBlue, kGreen, kRed}) px[c] = static_cast<std::uint8_t>(burnt(px[c], m));
-      }
-    }
-  }
-}
-
-}  // namespace
-
 void BurnToBlackRows(const MovieParams& p, fx::Band rows, const fx::AbortTest& aborted) {
-  BurnRows(p, rows, aborted, [](int v, int m) { return m >= 255 ? 0 : fx::ClampByte(v - m); });
+  MaskRows(p, *p.a, *p.a, rows, aborted, [](int v, int m) { return m >= 255 ? 0 : fx::ClampByte(v - m); });
 }
 
 void BurnToWhiteRows(const MovieParams& p, fx::Band rows, const fx::AbortTest& aborted) {
   const float level = p.burn.white_level;
-  BurnRows(p, rows, aborted, [level](int v, int m) {
+  MaskRows(p, *p.a, *p.a, rows, aborted, [level](int v, int m) {
     const int d = fx::TruncToInt(static_cast<float>(m) * level);
     return d >= 255 ? 255 : fx::ClampByte(v + d);
   });

@@ -2,6 +2,7 @@
 // a grey layer, which then darkens the print or brightens the negative.
 #include <algorithm>
 
+#include "film/movie/mask_rows.h"
 #include "film/movie/movie_params.h"
 #include "shared/bytes/clamp_byte.h"
 #include "shared/random/random_helpers.h"
@@ -102,21 +103,7 @@ void ScatterDirt(Image& layer, const DirtParams& dirt, float aspect) {
 // film works from its red byte. Alpha is not written.
 void DirtRows(const MovieParams& p, const Image& picture, Image& to, fx::Band rows, const fx::AbortTest& aborted) {
   const int sign = p.dirt.mode == 1 ? -1 : 1;
-  const bool bw = p.film_mode == kBwFilm;
-  for (int y = rows.begin; y < rows.end; ++y) {
-    if (aborted()) return;
-    const std::uint8_t* in = picture.Rows[y];
-    const std::uint8_t* layer = p.b->Rows[y];
-    std::uint8_t* out = to.Rows[y];
-    for (int x = 0; x < p.width; ++x, in += 4, layer += 4, out += 4) {
-      if (bw) {
-        out[kBlue] = out[kGreen] = out[kRed] = static_cast<std::uint8_t>(fx::ClampByte(in[kRed] + sign * layer[kRed]));
-      } else {
-        for (int c : {kBlue, kGreen, kRed})
-          out[c] = static_cast<std::uint8_t>(fx::ClampByte(in[c] + sign * layer[c]));
-      }
-    }
-  }
+  MaskRows(p, picture, to, rows, aborted, [sign](int v, int m) { return fx::ClampByte(v + sign * m); });
 }
 
 }  // namespace movie

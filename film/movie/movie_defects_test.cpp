@@ -610,7 +610,6 @@ TEST(MovieScratches, DrawnColumnsAndLimits) {
 // "Max. depth" 0 leave the picture; "Scratch OFF" stops the drawing at once.
 TEST(MovieScratches, LifeCountAndDepth) {
   auto input = RandomImage(50, 30, 77);
-  const Movie::Settings none = {{"How many? (1)", 0}, {"How many? (2)", 0}};
   Movie movie(*input, {{"Scratch (1)", 1}, {"How many? (2)", 0}, {"Max. depth (1)", 1.5}});
   auto first = movie.Frame(100);
   auto early = movie.Frame(10);
@@ -632,7 +631,6 @@ TEST(MovieScratches, LifeCountAndDepth) {
     ASSERT_TRUE(out);
     EXPECT_EQ(fxtest::Bytes(*out), fxtest::Bytes(*input));
   }
-  (void)none;
 }
 
 // A set made while its combo was "Scratch OFF" is made anew (three draws a
@@ -664,6 +662,18 @@ TEST(MovieScratches, SetsRememberTheComboTheyWereMadeWith) {
   CountedFrame moved = Counted(movie, 1);
   EXPECT_EQ(moved.draws, 0u);
   EXPECT_NE(fxtest::Bytes(*moved.image), fxtest::Bytes(*renewed.image));
+
+  // The combo is truncated into the scratches' type: 1.5 draws prints.
+  std::vector<std::vector<std::uint8_t>> prints;
+  for (double combo : {1.0, 1.5}) {
+    crt::srand(2);
+    Movie m(*input, {{"Scratch (1)", combo}, {"How many? (2)", 0}});
+    auto out = m.Frame(0);
+    ASSERT_TRUE(out);
+    prints.push_back(fxtest::Bytes(*out));
+  }
+  EXPECT_EQ(prints[0], prints[1]);
+  EXPECT_NE(prints[0], fxtest::Bytes(*input));
 
   Movie empty(*input, {{"Scratch (1)", 1}, {"How many? (1)", 0}, {"How many? (2)", 0}});
   ASSERT_TRUE(empty.Frame(0));
@@ -818,7 +828,8 @@ TEST(MovieHair, WalksResumesAndIsMadeAnew) {
 }
 
 // A bitmap that cannot be allocated makes no hair that frame (and no draw);
-// the next frame makes it. A picture too narrow for a hair renders without.
+// the next frame makes it. "Hair" is compared exactly. A picture too narrow
+// for a hair renders without.
 TEST(MovieHair, NoHairWithoutItsBitmap) {
   auto input = RandomImage(64, 48, 32);
   Movie movie(*input);
@@ -832,6 +843,12 @@ TEST(MovieHair, NoHairWithoutItsBitmap) {
   EXPECT_EQ(failed.draws, 0u);
   EXPECT_EQ(fxtest::Bytes(*failed.image), fxtest::Bytes(*input));
   EXPECT_GT(Counted(movie, 2).draws, 5u);
+
+  Movie half(*input, {{"Hair", 1.5}, {"HVis", 1}});  // compared exactly: off
+  ASSERT_TRUE(half.Frame(0));
+  CountedFrame off = Counted(half, 1);
+  EXPECT_EQ(off.draws, 0u);
+  EXPECT_EQ(fxtest::Bytes(*off.image), fxtest::Bytes(*input));
 
   auto narrow = RandomImage(10, 30, 33);
   Movie thin(*narrow, {{"Hair", 1}, {"HVis", 1}, {"Hair size", 0.05}});

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -55,11 +56,11 @@ CountedFrame Counted(Movie& movie, int frame, int bands = 3) {
 
 // A random table as the first render fills it after `draws_before` draws of
 // a generator seeded with 1.
-fx::RandomTable TableAfter(int draws_before) {
+std::unique_ptr<fx::RandomTable> TableAfter(int draws_before) {
   crt::srand(1);
   for (int i = 0; i < draws_before; ++i) crt::rand();
-  fx::RandomTable table;
-  table.FillSigned();
+  auto table = std::make_unique<fx::RandomTable>();
+  table->FillSigned();
   return table;
 }
 
@@ -101,7 +102,8 @@ bool Darker(const Image& out, const Image& in) {
 // reading of the formulas with non-negative remainders: negative frames and
 // frames whose multiples pass 32 bits included.
 TEST(MovieWear, ShiftsReadTheirTableEntries) {
-  const fx::RandomTable rt = TableAfter(0);
+  const std::unique_ptr<fx::RandomTable> table = TableAfter(0);
+  const fx::RandomTable& rt = *table;
   const auto at = [&rt](std::int64_t i) { return rt[((i % 262144) + 262144) % 262144]; };
   const auto trunc = [](float v) { return static_cast<std::int64_t>(v); };
   const float aspect = 1.25f, down = 20 / aspect;
@@ -134,7 +136,8 @@ TEST(MovieWear, ShiftsReadTheirTableEntries) {
 // with alpha 0 everywhere; the same for every band count.
 TEST(MovieWear, TheDefaultPictureIsTheInputShiftedWithAlphaZero) {
   auto input = RandomImage(41, 29, 52);
-  const fx::RandomTable rt = TableAfter(300);  // after the two default scratch sets
+  const std::unique_ptr<fx::RandomTable> table = TableAfter(300);  // after the two default scratch sets
+  const fx::RandomTable& rt = *table;
   bool moved = false;
   for (int bands : {1, 3, 7, 29}) {
     SCOPED_TRACE(bands);
@@ -155,7 +158,8 @@ TEST(MovieWear, TheDefaultPictureIsTheInputShiftedWithAlphaZero) {
 // Each wear alone, and a shift wider than the picture, which leaves it black.
 TEST(MovieWear, EachWearAloneAndBeyondThePicture) {
   auto input = RandomImage(30, 20, 5);
-  const fx::RandomTable rt = TableAfter(0);
+  const std::unique_ptr<fx::RandomTable> table = TableAfter(0);
+  const fx::RandomTable& rt = *table;
   struct Case {
     float sprocket, film;
   };
@@ -529,7 +533,8 @@ TEST(MovieScratches, PixelByFilmAndStrength) {
 // The passes on a picture, on the calling thread.
 struct ScratchFixture {
   fxtest::ImagePtr picture;
-  fx::RandomTable table = TableAfter(11);
+  std::unique_ptr<fx::RandomTable> owned_table = TableAfter(11);
+  const fx::RandomTable& table = *owned_table;
   std::unique_ptr<fx::SineTable> sine = fx::SineTable::Make(fx::SineTable::Form::kRaised);
   movie::MovieParams p;
   ScratchFixture(int w, int h, int frame, int film) : picture(RandomImage(w, h, w + h)) {

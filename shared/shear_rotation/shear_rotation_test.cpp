@@ -49,14 +49,24 @@ TEST(QuarterTurn, OtherCountsAndEmptyMasksGiveNone) {
   EXPECT_FALSE(QuarterTurn(kTwoByThree.data(), -1, -3, 1));
 }
 
+// One shear line per case, each written over a line of 99s.
+struct ShearCase {
+  std::vector<uint8_t> source;
+  float shift;
+  std::vector<int> expected;
+};
+void ExpectShearLines(const std::vector<ShearCase>& cases, ShearEnd end) {
+  for (const ShearCase& c : cases) {
+    const int n = static_cast<int>(c.expected.size());
+    std::vector<uint8_t> out(n, 99);
+    ShearLine(c.source.data(), static_cast<int>(c.source.size()), n, c.shift, 1, out.data(), end);
+    EXPECT_EQ(std::vector<int>(out.begin(), out.end()), c.expected) << c.shift;
+  }
+}
+
 TEST(ShearLine, Table) {
-  struct Case {
-    std::vector<uint8_t> source;
-    float shift;
-    std::vector<int> expected;
-  };
   const std::vector<uint8_t> pair = {100, 200};
-  const Case cases[] = {
+  const std::vector<ShearCase> cases = {
       {pair, 0.0f, {100, 200, 0, 0}},
       {pair, -0.0f, {100, 200, 0, 0}},
       {pair, 0.5f, {50, 150, 100, 0}},
@@ -73,26 +83,16 @@ TEST(ShearLine, Table) {
       {{10, 20, 30, 40, 50, 60}, -2.5f, {35, 45}},
       {{10, 20, 30, 40, 50, 60}, -3.0f, {0, 0}},
   };
-  for (const Case& c : cases) {
-    const int n = static_cast<int>(c.expected.size());
-    std::vector<uint8_t> out(n, 99);
-    ShearLine(c.source.data(), static_cast<int>(c.source.size()), n, c.shift, 1, out.data());
-    EXPECT_EQ(std::vector<int>(out.begin(), out.end()), c.expected) << c.shift;
-  }
+  ExpectShearLines(cases, ShearEnd::kBlended);
 }
 
 // Dropping the last sample: for a negative fractional shift, destination
 // sample min(k + L - 1, n - 1) is 0, whether the run ends inside the line or
 // at its end; whole and positive shifts are as blended.
 TEST(ShearLine, LastDroppedOnNegativeFractionalShifts) {
-  struct Case {
-    std::vector<uint8_t> source;
-    float shift;
-    std::vector<int> expected;
-  };
   const std::vector<uint8_t> pair = {100, 200};
   const std::vector<uint8_t> six = {10, 20, 30, 40, 50, 60};
-  const Case cases[] = {
+  const std::vector<ShearCase> cases = {
       {pair, -0.5f, {150, 0, 0, 0}},  // blended: 150, 100
       {pair, -1.5f, {0, 0, 0, 0}},    // blended: 100
       {pair, -2.5f, {0, 0, 0, 0}},    // k + L - 1 before the line
@@ -103,12 +103,7 @@ TEST(ShearLine, LastDroppedOnNegativeFractionalShifts) {
       {six, -0.25f, {12, 0}},
       {six, -3.0f, {0, 0}},
   };
-  for (const Case& c : cases) {
-    const int n = static_cast<int>(c.expected.size());
-    std::vector<uint8_t> out(n, 99);
-    ShearLine(c.source.data(), static_cast<int>(c.source.size()), n, c.shift, 1, out.data(), ShearEnd::kLastDropped);
-    EXPECT_EQ(std::vector<int>(out.begin(), out.end()), c.expected) << c.shift;
-  }
+  ExpectShearLines(cases, ShearEnd::kLastDropped);
 }
 
 TEST(ShearLine, StrideLeavesTheBytesBetween) {

@@ -372,9 +372,9 @@ TEST(MovieDirt, ScatterWalksTheScriptedTrail) {
   a.Fraction(0).Signed(0).Signed(0).Fraction(0.3).Fraction(0.5).Fraction(0.5);  // 2 x 2 at (7, 0), cut
   a.Fraction(0).Signed(0).Signed(-1).Fraction(0);                             // at (7, -1): dropped
   cluster(a, 0, 3);
-  a.Fraction(0).Signed(0.9).Signed(0.9).Fraction(0.3);  // step 0: 2 x 2 at (0, 2)
+  a.Fraction(0).Signed(0.9).Signed(0.9).Fraction(0.3);  // walk of 0: 2 x 2 at (0, 2)
   a.Fraction(0.5).Fraction(0.5).Fraction(0.5).Fraction(0.5);
-  a.Fraction(0.95).Fraction(0.5).Fraction(0.5).Fraction(0).Fraction(0.25);  // mode 1, step 1: 1 x 1 at (0, 3)
+  a.Fraction(0.95).Fraction(0.5).Fraction(0.5).Fraction(0).Fraction(0.25);  // mode 1, walk of 1: 1 x 1 at (0, 3)
   cluster(a, 0, 5);
   a.Fraction(0).Signed(0).Signed(0).Fraction(0.3).Fraction(0.5).Fraction(0.5);  // 2 x 2 at (0, 5), cut
   a.Fraction(0).Signed(-1).Signed(0).Fraction(0.3);                             // 2 x 2 at (-1, 5): dropped

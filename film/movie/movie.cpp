@@ -20,6 +20,7 @@
 #include "film/movie/grain.h"
 #include "film/movie/movie_params.h"
 #include "frame/frame_operator.h"
+#include "frame/notify.h"
 #include "frame/registration.h"
 #include "shared/area_sampler/area_sampler.h"
 #include "shared/film_video/abgr_buffer.h"
@@ -29,6 +30,7 @@
 #include "shared/gaussian_kernel/gaussian_kernel.h"
 #include "shared/map_resample/map_resample.h"
 #include "shared/random/random_helpers.h"
+#include "shared/shear_rotation/shear_rotation.h"
 
 namespace {
 
@@ -68,6 +70,12 @@ struct RecycleImage {
 using WorkImage = std::unique_ptr<Image, RecycleImage>;
 
 const fx::AbortTest kNoAbort = [] { return false; };
+
+// Counts typed beyond the panel's range are held to ten times its top, so
+// that no typed value stalls a render.
+constexpr int kMaxMouldBlobs = 200;
+constexpr int kMaxDirtQuantity = 1000;
+constexpr int kMaxDirtSpread = 5000;
 
 class MoviePlugIn : public fx::FrameOperator {
  public:
@@ -136,7 +144,13 @@ class MoviePlugIn : public fx::FrameOperator {
                   &MoviePlugIn::BurnToBlackPass, &MoviePlugIn::BurnToWhitePass, &MoviePlugIn::GreyPass,
                   &MoviePlugIn::ColourPass, &MoviePlugIn::PictureRowBlurPass, &MoviePlugIn::PictureColumnBlurPass,
                   &MoviePlugIn::GrainLayerPass, &MoviePlugIn::GrainRowBlurPass, &MoviePlugIn::GrainColumnBlurPass,
-                  &MoviePlugIn::GrainMergePass);
+                  &MoviePlugIn::GrainMergePass, &MoviePlugIn::MouldBlobPass, &MoviePlugIn::MouldPrintPass,
+                  &MoviePlugIn::MouldNegativePass, &MoviePlugIn::DirtPass, &MoviePlugIn::DirtSecondLayerPass,
+                  &MoviePlugIn::WearPass, &MoviePlugIn::WearPass, &MoviePlugIn::WearPass,
+                  &MoviePlugIn::ProjectionPass);
+  }
+  void NotifyChanged(Input* input, Parameter* value, double time) override {
+    fx::React(*this, kReactions, input, value, time);
   }
 
  private:
@@ -196,10 +210,14 @@ class MoviePlugIn : public fx::FrameOperator {
   bool RunBlurPair(Request* request, float radius, int row_phase);
   bool GrainStep(Request* request, const Controls& c);
   void MouldStep(Request* request, const Controls& c);
-  void DirtStep(Request* request, const Controls& c);
-  void ScratchStep(Request* request, const Controls& c);
+  // Fresh blobs into the cleared mask, then the pass that lays it over the
+  // picture.
+  void MouldLayer(Request* request, const Controls& c, int phase);
+  void DirtStep(Request* request);
+  void ScatterDirtLayer();
+  void ScratchStep(const Controls& c);
   void WearStep(Request* request, const Controls& c);
-  void HairStep(Request* request, const Controls& c);
+  void HairStep(const Controls& c);
   void ProjectionStep(Request* request, const Controls& c);
 
   // The band workers.
@@ -220,6 +238,17 @@ class MoviePlugIn : public fx::FrameOperator {
   void BlurRows(const Image& from, Image& to, const fx::DefocusKernel& kernel, long k);
   void BlurColumns(const Image& from, Image& to, const fx::DefocusKernel& kernel, long k);
   void GrainMergePass(const MovieParams& p, long k) { movie::GrainMergeRows(p, BandRows(k), aborted_); }
+  void MouldBlobPass(const MovieParams& p, long k) {
+    movie::AddCone(*p.b, BandRows(k), p.mould.cx, p.mould.cy, p.mould.radius, p.aspect, aborted_);
+  }
+  void MouldPrintPass(const MovieParams& p, long k) { movie::MouldRows(p, BandRows(k), -1, aborted_); }
+  void MouldNegativePass(const MovieParams& p, long k) { movie::MouldRows(p, BandRows(k), 1, aborted_); }
+  void DirtPass(const MovieParams& p, long k) { movie::DirtRows(p, *p.a, *p.output, BandRows(k), aborted_); }
+  void DirtSecondLayerPass(const MovieParams& p, long k) {
+    movie::DirtRows(p, *p.output, *p.a, BandRows(k), aborted_);
+  }
+  void WearPass(const MovieParams& p, long k) { movie::WearRows(p, BandRows(k), aborted_); }
+  void ProjectionPass(const MovieParams& p, long k) { movie::ProjectionRows(p, BandRows(k), aborted_); }
 
   Input* Scratch1;
   Input* Drift1;
@@ -276,6 +305,99 @@ class MoviePlugIn : public fx::FrameOperator {
   Input* FilmWear;
   Input* InputImage;
   Output* OutputImage;
+
+  // The reset entries: each sets its defect's inputs back to their defaults
+  // (the points excepted) in one undo step.
+  using M = MoviePlugIn;
+  static constexpr fx::Set<M> kScratch1Reset[] = {
+      fx::Value(&M::Scratch1, 0),  fx::Value(&M::Spread1, 0.2), fx::Value(&M::MaxDepth1, 0.5),
+      fx::Value(&M::HowMany1, 50), fx::Value(&M::MaxLife1, 50), fx::Value(&M::NewSet1, 0)};
+  static constexpr fx::Set<M> kFilmReset[] = {
+      fx::Value(&M::Film, 0),       fx::Value(&M::Contrast, 0), fx::Value(&M::Brightness, 1),
+      fx::Value(&M::Saturation, 1), fx::Value(&M::Red, 1),      fx::Value(&M::Green, 1),
+      fx::Value(&M::Blue, 1)};
+  static constexpr fx::Set<M> kDefocusReset[] = {
+      fx::Value(&M::Defocus, 0), fx::Value(&M::ImageFocus, 0), fx::Value(&M::GrainFocus, 2)};
+  static constexpr fx::Set<M> kDirtReset[] = {
+      fx::Value(&M::Dirt, 0), fx::Value(&M::DirtQuantity, 10), fx::Value(&M::DirtSpread, 10),
+      fx::Value(&M::DirtIntensity, 0.1)};
+  static constexpr fx::Set<M> kGrainReset[] = {
+      fx::Value(&M::Grain, 0), fx::Value(&M::GrainRed, 0.0588), fx::Value(&M::GrainGreen, 0.098),
+      fx::Value(&M::GrainBlue, 0.0198)};
+  static constexpr fx::Set<M> kScratch2Reset[] = {
+      fx::Value(&M::Scratch2, 0),  fx::Value(&M::Spread2, 0.2), fx::Value(&M::MaxDepth2, 0.5),
+      fx::Value(&M::HowMany2, 50), fx::Value(&M::MaxLife2, 50), fx::Value(&M::NewSet2, 0)};
+  static constexpr fx::Set<M> kProjectionReset[] = {
+      fx::Value(&M::Projection, 0), fx::Value(&M::ProjectionDim, 0.2), fx::Value(&M::DimmingRadius, 1.2),
+      fx::Value(&M::AutoFlicker, 0)};
+  static constexpr fx::Set<M> kHairReset[] = {
+      fx::Value(&M::Hair, 0), fx::Value(&M::HairSize, 0.2), fx::Value(&M::HairVisible, 0)};
+  static constexpr fx::Set<M> kMouldReset[] = {
+      fx::Value(&M::Mould, 0), fx::Value(&M::Mouldiness, 4), fx::Value(&M::MouldSpread, 0.5),
+      fx::Value(&M::MouldDensity, 0.2)};
+  static constexpr fx::Set<M> kBurnReset[] = {
+      fx::Value(&M::Burn, 0),          fx::Value(&M::BurnStarts, 100), fx::Value(&M::BurnDuration, 20),
+      fx::Value(&M::BurnDirection, 0), fx::Value(&M::BurnColour, 0)};
+
+  // The "Demo" entries, set one by one in panel order; a blank leaves the
+  // input as it is.
+  static constexpr auto _ = fx::kBlank;
+  static constexpr fx::PresetRow<M> kDemos[] = {
+      //                      "All OFF" "Sepia tones" "1897" "1921" "1951"
+      {&M::Scratch1,          {0,       _,            1,     2,     1}},
+      {&M::Spread1,           {_,       _,            0.2,   0.2,   0.2}},
+      {&M::MaxDepth1,         {_,       _,            1.2,   0.7,   0.4}},
+      {&M::HowMany1,          {_,       _,            12,    22,    12}},
+      {&M::MaxLife1,          {_,       _,            120,   120,   120}},
+      {&M::NewSet1,           {_,       _,            1,     1,     1}},
+      {&M::Film,              {_,       2,            1,     1,     0}},
+      {&M::Contrast,          {_,       0.5,          0.5,   0.315, 0.05}},
+      {&M::Brightness,        {_,       2,            2.5,   1.75,  1}},
+      {&M::Saturation,        {_,       1,            1,     1,     1.5}},
+      {&M::Red,               {_,       0.28,         _,     _,     1}},
+      {&M::Green,             {_,       0.14,         _,     _,     1}},
+      {&M::Blue,              {_,       0.07,         _,     _,     1}},
+      {&M::Defocus,           {0,       _,            1,     1,     1}},
+      {&M::ImageFocus,        {_,       _,            8,     2,     0}},
+      {&M::GrainFocus,        {_,       _,            4,     2,     2}},
+      {&M::Dirt,              {0,       _,            3,     3,     3}},
+      {&M::DirtQuantity,      {_,       _,            44,    24,    24}},
+      {&M::DirtSpread,        {_,       _,            50,    60,    24}},
+      {&M::DirtIntensity,     {_,       _,            0.1,   0.3,   0.2}},
+      {&M::Grain,             {0,       _,            1,     1,     1}},
+      {&M::GrainRed,          {_,       _,            0.44,  0.275, 0.078}},
+      {&M::GrainGreen,        {_,       _,            _,     _,     0.078}},
+      {&M::GrainBlue,         {_,       _,            _,     _,     0.078}},
+      {&M::Scratch2,          {0,       _,            2,     0,     0}},
+      {&M::Spread2,           {_,       _,            0.1,   _,     _}},
+      {&M::MaxDepth2,         {_,       _,            0.5,   _,     _}},
+      {&M::HowMany2,          {_,       _,            22,    _,     _}},
+      {&M::MaxLife2,          {_,       _,            220,   _,     _}},
+      {&M::NewSet2,           {_,       _,            1,     _,     _}},
+      {&M::Projection,        {0,       _,            1,     1,     0}},
+      {&M::ProjectionDim,     {_,       _,            0.2,   0.525, _}},
+      {&M::DimmingRadius,     {_,       _,            1.2,   1.2,   _}},
+      {&M::Hair,              {0,       _,            1,     0,     0}},
+      {&M::HairSize,          {_,       _,            0.2,   _,     _}},
+      {&M::HairVisible,       {_,       _,            0,     _,     _}},
+      {&M::Mould,             {0,       _,            1,     0,     0}},
+      {&M::Mouldiness,        {_,       _,            4,     _,     _}},
+      {&M::MouldSpread,       {_,       _,            0.6,   _,     _}},
+      {&M::MouldDensity,      {_,       _,            0.2,   _,     _}},
+      {&M::Burn,              {0,       _,            0,     0,     0}}};
+
+  static constexpr fx::Reaction<M> kReactions[] = {
+      {.input = &M::Scratch1,   .entry = 3, .undo_label = "Scratch1 reset",   .values = kScratch1Reset},
+      {.input = &M::Film,       .entry = 3, .undo_label = "Film reset",       .values = kFilmReset},
+      {.input = &M::Defocus,    .entry = 2, .undo_label = "Defocus reset",    .values = kDefocusReset},
+      {.input = &M::Dirt,       .entry = 4, .undo_label = "Dirt reset",       .values = kDirtReset},
+      {.input = &M::Grain,      .entry = 2, .undo_label = "Grain reset",      .values = kGrainReset},
+      {.input = &M::Scratch2,   .entry = 3, .undo_label = "Scratch2 reset",   .values = kScratch2Reset},
+      {.input = &M::Projection, .entry = 2, .undo_label = "Projection reset", .values = kProjectionReset},
+      {.input = &M::Hair,       .entry = 2, .undo_label = "Hair reset",       .values = kHairReset},
+      {.input = &M::Mould,      .entry = 4, .undo_label = "Mould reset",      .values = kMouldReset},
+      {.input = &M::Burn,       .entry = 2, .undo_label = "Burn reset",       .values = kBurnReset},
+      {.input = &M::Demo,       .presets = kDemos}};
 
   // Kept from frame to frame.
   MovieParams params_;
@@ -408,9 +530,11 @@ bool MoviePlugIn::RenderFrame(Request* request, Image& input, Image& output, int
   p.luminance_bias = fx::TruncToInt(c.luminance_bias);
   movie::BuildGrainTables(gaussian_, p.grain, *grain_tables_);
 
-  // The dirt's mode, count and spread (its speck shapes are made here with
-  // the dirt passes).
-  p.dirt = {fx::TruncToInt(c.dirt), fx::TruncToInt(c.dirt_quantity), fx::TruncToInt(c.dirt_spread)};
+  // The dirt's mode, count, spread and speck shapes.
+  p.dirt.mode = fx::TruncToInt(c.dirt);
+  p.dirt.count = std::min(fx::TruncToInt(c.dirt_quantity), kMaxDirtQuantity);
+  p.dirt.spread = std::min(fx::TruncToInt(c.dirt_spread), kMaxDirtSpread);
+  if (p.dirt.mode > 0 && p.dirt.mode < 4 && p.dirt.count > 0) p.dirt.specks = movie::MakeSpeckShapes(c.dirt_intensity);
   p.input = &input;
   p.output = &output;
 
@@ -440,11 +564,14 @@ bool MoviePlugIn::RenderFrame(Request* request, Image& input, Image& output, int
   // Entries beyond the combo's four are held to the nearest.
   p.burn.direction = std::clamp(fx::TruncToInt(c.burn_direction + 1), 1, 4);
 
-  // A set is made when it never was, and on every frame while its box is
-  // ticked; its draws come before the random table's.
+  // A set is made when it never was, on every frame while its box is
+  // ticked, and once when its combo turns to print or negative after it was
+  // made switched off; its draws come before the random table's.
   const std::array<const ScratchControls*, 2> scratch = {&c.scratch1, &c.scratch2};
   for (int s = 0; s < 2; ++s) {
-    if (scratch_made_[s] && scratch[s]->new_set != 1) continue;
+    const auto draws = [](int combo) { return combo == 1 || combo == 2; };
+    const bool switched_on = !draws(p.scratches[s].made_with) && draws(fx::TruncToInt(scratch[s]->combo));
+    if (scratch_made_[s] && scratch[s]->new_set != 1 && !switched_on) continue;
     movie::MakeScratchSet(p.scratches[s], scratch[s]->how_many, p.scratch_bands[s], scratch[s]->max_life,
                           scratch[s]->combo, frame);
     scratch_made_[s] = true;
@@ -460,10 +587,11 @@ bool MoviePlugIn::RenderFrame(Request* request, Image& input, Image& output, int
     first_run_ = false;
   }
   p.sine = sine_table_.get();
+  p.random = &random_table_;
 
   p.projection_level = c.projection_dim;
   p.projection_radius = c.dimming_radius;
-  p.mould.count = fx::TruncToInt(c.mouldiness);
+  p.mould.count = std::min(fx::TruncToInt(c.mouldiness), kMaxMouldBlobs);
   p.mould.spread = c.mould_spread;
   p.mould.density = c.mould_density;
   p.sprocket_wear = c.sprocket_wear;
@@ -477,11 +605,11 @@ bool MoviePlugIn::RenderFrame(Request* request, Image& input, Image& output, int
     if (!DefocusStep(request, c)) return false;
     if (!GrainStep(request, c)) return false;
     MouldStep(request, c);
-    DirtStep(request, c);
-    ScratchStep(request, c);
+    DirtStep(request);
+    ScratchStep(c);
   }
   WearStep(request, c);
-  HairStep(request, c);
+  HairStep(c);
   ProjectionStep(request, c);
   return true;
 }
@@ -640,34 +768,137 @@ void MoviePlugIn::GrainLayerPass(const MovieParams& p, long k) {
   movie::GrainLayerRows(p, *grain_tables_, random_table_, grain_walks_[k], BandRows(k), aborted_);
 }
 
+// ---- Mould, dirt and scratches
+
 // Mould blobs darken ("Mouldy PRINT") or brighten ("Mouldy NEG") the
-// picture in WorkImageA. Not built yet: no mould.
-void MoviePlugIn::MouldStep(Request*, const Controls&) {}
-
-// Specks of dirt scattered over a layer darken or brighten the picture in
-// WorkImageA. Not built yet: no dirt.
-void MoviePlugIn::DirtStep(Request*, const Controls&) {}
-
-// The two scratch sets drawn into WorkImageA, set 1 first. Not built yet:
-// the sets are made and kept, but not drawn.
-void MoviePlugIn::ScratchStep(Request*, const Controls&) {}
-
-// Sprocket and film wear shift the picture into the work buffer, black where
-// nothing is shifted in. Without wear (and until the wear passes are built)
-// the picture is converted into it as it is, alpha included.
-void MoviePlugIn::WearStep(Request*, const Controls&) {
-  fx::ConvertImageToAbgr(*params_.a, *params_.work_buffer, aborted_);
+// picture in WorkImageA, or both in turn with fresh blobs ("Mouldy P&N").
+void MoviePlugIn::MouldStep(Request* request, const Controls& c) {
+  const movie::MouldParams& m = params_.mould;
+  if (!(m.count > 0 && m.spread > 0 && m.density > 0)) return;
+  if (c.mould == 1 || c.mould == 3) MouldLayer(request, c, kMouldPrintPhase);
+  if (c.mould == 2 || c.mould == 3) MouldLayer(request, c, kMouldNegativePhase);
 }
 
-// A hair caught in the gate, darkened into the work buffer. Not built yet:
-// no hair.
-void MoviePlugIn::HairStep(Request*, const Controls&) {}
+// Each blob's centre is jittered by the previous blob's radius, so the first
+// of a frame sits on the mould's position.
+void MoviePlugIn::MouldLayer(Request* request, const Controls& c, int phase) {
+  MovieParams& p = params_;
+  movie::MouldParams& m = p.mould;
+  fx::ClearPlane(fx::PlaneOf(*p.b), aborted_);
+  for (int blob = 0; blob < m.count; ++blob) {
+    m.radius = static_cast<float>(p.width) * m.spread * 0.5f * (fx::RandomFraction() + 0.5f);
+    m.cx = fx::ToFloat(p.width * c.mould_x + fx::RandomSigned() * m.previous_radius);
+    m.cy = fx::ToFloat(p.height * c.mould_y + fx::RandomSigned() * m.previous_radius);
+    RunPass(request, kMouldBlobPhase);
+    m.previous_radius = fx::TruncToInt(m.radius);
+  }
+  RunPass(request, phase);
+}
+
+// Specks of dirt scattered over a layer darken ("Dirty PRINT") or brighten
+// ("Dirty NEG") the picture in WorkImageA, or both with two layers ("Dirty
+// P&N", the second laid over the output of the first).
+void MoviePlugIn::DirtStep(Request* request) {
+  MovieParams& p = params_;
+  if (p.dirt.count <= 0) return;
+  if (p.dirt.mode == 1 || p.dirt.mode == 2) {
+    ScatterDirtLayer();
+    RunPass(request, kDirtPhase);
+    fx::CopyPlane(fx::PlaneOf(*p.output), fx::PlaneOf(*p.a), aborted_);
+  } else if (p.dirt.mode == 3) {
+    ScatterDirtLayer();
+    p.dirt.mode = 1;
+    RunPass(request, kDirtPhase);
+    ScatterDirtLayer();
+    p.dirt.mode = 2;
+    RunPass(request, kDirtSecondLayerPhase);
+    p.dirt.mode = 3;
+  }
+}
+
+void MoviePlugIn::ScatterDirtLayer() {
+  MovieParams& p = params_;
+  fx::ClearPlane(fx::PlaneOf(*p.b), aborted_);
+  movie::ScatterDirt(*p.b, p.dirt, p.aspect);
+}
+
+// The two scratch sets drawn into WorkImageA, set 1 first; the living
+// scratches follow the set's band as it stands now. Each scratch reads and
+// writes the same pixels, so they are drawn in place, and WorkImageB gets
+// the picture once the set is drawn.
+void MoviePlugIn::ScratchStep(const Controls& c) {
+  MovieParams& p = params_;
+  const std::array<float, 2> combo = {c.scratch1.combo, c.scratch2.combo};
+  for (int s = 0; s < 2; ++s) {
+    movie::ScratchSet& set = p.scratches[s];
+    if (!scratch_made_[s] || !movie::ScratchSetDraws(set, combo[s])) continue;
+    const int band_start = fx::TruncToInt(p.scratch_bands[s].lo);
+    for (int i = 0; i < set.count; ++i) {
+      movie::Scratch& scratch = set.records[i];
+      if (scratch.death <= p.frame) continue;
+      scratch.band_start = band_start;
+      movie::DrawScratch(p, scratch, i, *p.a, aborted_);
+    }
+    fx::CopyPlane(fx::PlaneOf(*p.a), fx::PlaneOf(*p.b), aborted_);
+  }
+}
+
+// ---- Wear, hair and projection
+
+// Sprocket and film wear shift the picture into the work buffer, black where
+// nothing is shifted in (and alpha 0). Without wear the picture is converted
+// into it as it is, alpha included.
+void MoviePlugIn::WearStep(Request* request, const Controls& c) {
+  MovieParams& p = params_;
+  const float sprocket = c.sprocket_wear, film = c.film_wear;
+  const int phase = sprocket > 0 && film > 0 ? kWearPhase
+                    : sprocket > 0           ? kSprocketWearPhase
+                    : film > 0               ? kFilmWearPhase
+                                             : 0;
+  if (phase == 0) {
+    fx::ConvertImageToAbgr(*p.a, *p.work_buffer, aborted_);
+    return;
+  }
+  p.wear = movie::WearShiftOf(sprocket, film, p.frame, p.aspect, random_table_);
+  RunPass(request, phase);
+}
+
+// A hair caught in the gate, darkened into the work buffer while "Hair ON":
+// made on the first frame with a side chosen, moved and drawn on every
+// frame, freed when no side is chosen.
+void MoviePlugIn::HairStep(const Controls& c) {
+  if (c.hair != 1) return;
+  MovieParams& p = params_;
+  movie::HairState& hair = p.hair;
+  if (c.hair_visible == 0) {
+    hair.bitmap.reset();
+    hair_made_ = false;
+    return;
+  }
+  if (!hair_made_) {
+    if (!movie::MakeHair(hair, p.width, p.height, c.hair_size, c.hair_visible == 2)) return;
+    hair_made_ = true;
+  }
+  if (!hair.bitmap) return;
+  const float y = movie::WalkHair(hair, p.height);
+  const std::optional<fx::ByteMask> mask =
+      fx::RotateByShears(hair.bitmap.get(), hair.length, hair.size, hair.angle, fx::ShearEnd::kLastDropped);
+  hair.x = hair.side == 1 ? -hair.size : p.width + hair.size;
+  hair.y = fx::TruncToInt(y);
+  if (mask) movie::DrawHair(p, *mask, hair.x, hair.y, aborted_);
+}
 
 // The projector's hot spot dims the picture towards the edges on its way
-// into the output. Without projection (and until the pass is built) the work
-// buffer is converted into the output as it is.
-void MoviePlugIn::ProjectionStep(Request*, const Controls&) {
-  fx::ConvertAbgrToImage(*params_.work_buffer, *params_.output, aborted_);
+// into the output (whose alpha stays 0); without projection the work buffer
+// is converted into the output as it is.
+void MoviePlugIn::ProjectionStep(Request* request, const Controls& c) {
+  MovieParams& p = params_;
+  if (c.projection_dim < 1 && c.projection == 1) {
+    p.projection_level = movie::ProjectionLevel(c.projection_dim, fx::TruncToInt(c.auto_flicker) != 0, p.frame);
+    RunPass(request, kProjectionPhase);
+  } else {
+    fx::ConvertAbgrToImage(*p.work_buffer, *p.output, aborted_);
+  }
 }
 
 }  // namespace

@@ -20,9 +20,10 @@ int Threads(long requested) {
                        : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
 }
 
-// One frame after another on one operator. range(0): 0 the defaults, 1 an
-// old black-and-white stock (toned, defocused by 2 pixels, grain blurred by
-// 2); range(1): bands (0: one per hardware thread).
+// One frame after another on one operator. range(0): 0 the defaults (the
+// wear's weave), 1 an old black-and-white stock (toned, defocused by 2
+// pixels, grain blurred by 2), 2 the "1897" Demo (every defect but the burn
+// and the hair); range(1): bands (0: one per hardware thread).
 void BM_Movie(benchmark::State& state) {
   fxtest::OperatorHarness movie("MovieOp", "MoviePlugIn");
   auto input = fxtest::TestPicture(kWidth, kHeight);
@@ -35,6 +36,8 @@ void BM_Movie(benchmark::State& state) {
     movie.Set("Image focus", 2);
     movie.Set("Grai", 1);
     movie.Set("Grain red", 0.275);
+  } else if (state.range(0) == 2) {
+    movie.Change("Demo", 3);
   }
   const int bands = Threads(state.range(1));
   double frame = 0;
@@ -48,7 +51,7 @@ void BM_Movie(benchmark::State& state) {
 }
 BENCHMARK(BM_Movie)
     ->ArgNames({"stock", "bands"})
-    ->ArgsProduct({{0, 1}, {1, 0}})
+    ->ArgsProduct({{0, 1, 2}, {1, 0}})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
@@ -77,6 +80,23 @@ void BM_OpenCvOldStock(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kWidth * kHeight);
 }
 BENCHMARK(BM_OpenCvOldStock)->ArgNames({"threads"})->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The peer of the defaults' weave: a whole-pixel translation with a black
+// border.
+void BM_OpenCvWeave(benchmark::State& state) {
+  cv::Mat input(kHeight, kWidth, CV_8UC4, cv::Scalar(90, 120, 150, 255)), output;
+  cv::setNumThreads(state.range(0) > 0 ? static_cast<int>(state.range(0)) : -1);
+  double frame = 0;
+  for (auto _ : state) {
+    const double shift = static_cast<double>(static_cast<int>(frame++) % 12) - 6;
+    const cv::Mat move = (cv::Mat_<double>(2, 3) << 1, 0, shift, 0, 1, -shift);
+    cv::warpAffine(input, output, move, input.size(), cv::INTER_NEAREST, cv::BORDER_CONSTANT, cv::Scalar());
+    benchmark::DoNotOptimize(output.data);
+  }
+  cv::setNumThreads(-1);
+  state.SetItemsProcessed(state.iterations() * kWidth * kHeight);
+}
+BENCHMARK(BM_OpenCvWeave)->ArgNames({"threads"})->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
 #endif
 
 }  // namespace

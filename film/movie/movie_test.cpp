@@ -10,6 +10,7 @@
 
 #include "film/movie/grain.h"
 #include "film/movie/movie_params.h"
+#include "film/movie/movie_test_support.h"
 #include "frame/operator_table.h"
 #include "host/crt.h"
 #include "host/testing/failing_new.h"
@@ -19,16 +20,10 @@
 namespace {
 
 using fxtest::Rgba;
+using movie_test::Movie;
+using movie_test::Pixels;
+using movie_test::RandomImage;
 using ::testing::ElementsAre;
-
-// Random bytes from a generator of its own, below the poison byte.
-fxtest::ImagePtr RandomImage(int width, int height, unsigned seed) {
-  crt::Generator gen(seed);
-  return fxtest::MakeImage(width, height, [&](int, int) {
-    auto byte = [&] { return static_cast<std::uint8_t>(gen.next() % kPoisonByte); };
-    return Rgba{byte(), byte(), byte(), byte()};
-  });
-}
 
 // The blur summed directly: the chosen bytes of every pixel the weighted sum
 // along a row (or down a column) with every tap on its clamped position,
@@ -50,34 +45,6 @@ std::vector<std::uint8_t> DirectBlur(const std::vector<std::uint8_t>& bytes, int
       }
   return out;
 }
-
-std::vector<Rgba> Pixels(const Image& image) {
-  std::vector<Rgba> pixels;
-  for (int y = 0; y < image.Height; ++y)
-    for (int x = 0; x < image.Width; ++x) pixels.push_back(fxtest::PixelAt(image, x, y));
-  return pixels;
-}
-
-// One operator with its input. Wear is off unless a test sets it, so that
-// the picture reaches the output as the chain leaves it.
-struct Movie {
-  fxtest::OperatorHarness op{"MovieOp", "MoviePlugIn"};
-
-  using Settings = std::vector<std::pair<const char*, double>>;
-  explicit Movie(Image& input, const Settings& settings = {}) {
-    op.Connect("Input", input);
-    op.Set("Sprocket wear", 0);
-    op.Set("Film wear", 0);
-    for (const auto& [name, value] : settings) op.Set(name, value);
-  }
-  // A frame rendered in `bands` bands; null when nothing was handed over.
-  fxtest::ImagePtr Frame(int frame, int bands = 3) {
-    fxtest::RunResult result =
-        op.Run(fxtest::RunOptions{.time = static_cast<double>(frame), .num_proc_zq = std::to_string(bands)});
-    EXPECT_TRUE(result.ok) << result.error;
-    return std::move(result.image);
-  }
-};
 
 // ---- Registration and inputs
 
@@ -755,11 +722,10 @@ TEST(MovieFailures, AnAbortedRenderHandsNothingOverAndTheNextRenders) {
 
 }  // namespace
 
-// The picture at the defaults, with an old stock (tinted, defocused, with
-// grain), and over the first frames of a burn to white, pinned so that speed
-// work cannot change it unnoticed; the same for 1 and 7 bands. At the
-// defaults no defect is on and the wear passes are not built yet: the
-// picture is the input's.
+// The picture at the defaults (the wear's weave, alpha 0), with an old stock
+// (tinted, defocused, with grain), over the first frames of a burn to white,
+// and over frames of "1897" with the hair on the left, pinned so that speed
+// work cannot change it unnoticed; the same for 1 and 7 bands.
 TEST(MoviePinned, HashesOfTheTestPicture) {
   auto input = fxtest::TestPicture(96, 64);
   struct Case {
@@ -769,7 +735,7 @@ TEST(MoviePinned, HashesOfTheTestPicture) {
     std::uint64_t hash;
   };
   const Case cases[] = {
-      {"defaults", {}, {0}, 16396395436883495370u},
+      {"defaults", {}, {0}, 9872023339884856803u},
       {"old stock",
        {{"Sprocket wear", 0},
         {"Film wear", 0},
@@ -795,13 +761,23 @@ TEST(MoviePinned, HashesOfTheTestPicture) {
         {"Burn colour", 1}},
        {3, 4, 5, 6},
        12890874742254675416u},
+      {"1897 with the hair",
+       {{"Demo", 3}, {"HVis", 1}, {"Hair size", 0.5}, {"Auto flicker", 1}},
+       {0, 1, 2, 3},
+       16649270051066133242u},
   };
   for (const Case& c : cases) {
     for (int bands : {1, 7}) {
       crt::srand(1);
       fxtest::OperatorHarness movie{"MovieOp", "MoviePlugIn"};
       movie.Connect("Input", *input);
-      for (const auto& [name, value] : c.settings) movie.Set(name, value);
+      for (const auto& [name, value] : c.settings) {
+        if (std::string(name) == "Demo") {
+          movie.Change(name, value);
+        } else {
+          movie.Set(name, value);
+        }
+      }
       fxtest::RunResult result;
       for (int f : c.frames)
         result = movie.Run(fxtest::RunOptions{.time = double(f), .num_proc_zq = std::to_string(bands)});

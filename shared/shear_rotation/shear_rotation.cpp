@@ -14,7 +14,8 @@ bool FitsMask(int rows, int cols) {
 
 }  // namespace
 
-void ShearLine(const uint8_t* source, int sourceLength, int n, float shift, int stride, uint8_t* destination) {
+void ShearLine(const uint8_t* source, int sourceLength, int n, float shift, int stride, uint8_t* destination,
+               ShearEnd end) {
   const ptrdiff_t step = stride;
   if (!(shift < n && shift > -static_cast<double>(n) - 1.0)) {
     for (int p = 0; p < n; ++p) destination[p * step] = 0;
@@ -33,6 +34,10 @@ void ShearLine(const uint8_t* source, int sourceLength, int n, float shift, int 
       value = sample(p - k) * (1.0f - phi) + sample(p - k + 1) * phi;
     }
     destination[p * step] = static_cast<uint8_t>(value);
+  }
+  if (end == ShearEnd::kLastDropped && shift < 0.0f && phi != 0.0f) {
+    const int last = std::min(k + sourceLength - 1, n - 1);
+    if (last >= 0) destination[last * step] = 0;
   }
 }
 
@@ -63,7 +68,7 @@ std::optional<ByteMask> QuarterTurn(const uint8_t* mask, int rows, int cols, int
   }
 }
 
-std::optional<ByteMask> RotateByShears(const uint8_t* mask, int rows, int cols, float degrees) {
+std::optional<ByteMask> RotateByShears(const uint8_t* mask, int rows, int cols, float degrees, ShearEnd end) {
   if (std::isnan(degrees) || !FitsMask(rows, cols)) return std::nullopt;
   float theta = std::clamp(degrees, -180.0f, 180.0f);
   const int q = static_cast<int>((theta > 0 ? theta + 45 : theta - 45) * 0.011111111111111112);
@@ -99,16 +104,17 @@ std::optional<ByteMask> RotateByShears(const uint8_t* mask, int rows, int cols, 
     std::vector<uint8_t> qBuffer(static_cast<size_t>(h2) * w1);
     for (int i = 0; i < a; ++i) {
       const float shift = (positive ? i : a - 1 - i) * t;
-      ShearLine(source + static_cast<size_t>(i) * b, b, w1, shift, 1, p.data() + static_cast<size_t>(i) * w1);
+      ShearLine(source + static_cast<size_t>(i) * b, b, w1, shift, 1, p.data() + static_cast<size_t>(i) * w1, end);
     }
     const float top = (b - 1) * s;
     for (int j = 0; j < w1; ++j) {
       const float shift = top - (positive ? j : w1 - 1 - j) * s;
-      ShearLine(p.data() + j, a, h2, shift, w1, qBuffer.data() + j);
+      ShearLine(p.data() + j, a, h2, shift, w1, qBuffer.data() + j, end);
     }
     for (int i = 0; i < h2; ++i) {
       const float shift = ((positive ? i : h2 - 1 - i) - top) * t;
-      ShearLine(qBuffer.data() + static_cast<size_t>(i) * w1, w1, w3, shift, 1, p.data() + static_cast<size_t>(i) * w3);
+      ShearLine(qBuffer.data() + static_cast<size_t>(i) * w1, w1, w3, shift, 1, p.data() + static_cast<size_t>(i) * w3,
+                end);
     }
     p.resize(static_cast<size_t>(h2) * w3);
     return ByteMask{h2, w3, std::move(p)};

@@ -49,14 +49,24 @@ TEST(QuarterTurn, OtherCountsAndEmptyMasksGiveNone) {
   EXPECT_FALSE(QuarterTurn(kTwoByThree.data(), -1, -3, 1));
 }
 
+// One shear line per case, each written over a line of 99s.
+struct ShearCase {
+  std::vector<uint8_t> source;
+  float shift;
+  std::vector<int> expected;
+};
+void ExpectShearLines(const std::vector<ShearCase>& cases, ShearEnd end) {
+  for (const ShearCase& c : cases) {
+    const int n = static_cast<int>(c.expected.size());
+    std::vector<uint8_t> out(n, 99);
+    ShearLine(c.source.data(), static_cast<int>(c.source.size()), n, c.shift, 1, out.data(), end);
+    EXPECT_EQ(std::vector<int>(out.begin(), out.end()), c.expected) << c.shift;
+  }
+}
+
 TEST(ShearLine, Table) {
-  struct Case {
-    std::vector<uint8_t> source;
-    float shift;
-    std::vector<int> expected;
-  };
   const std::vector<uint8_t> pair = {100, 200};
-  const Case cases[] = {
+  const std::vector<ShearCase> cases = {
       {pair, 0.0f, {100, 200, 0, 0}},
       {pair, -0.0f, {100, 200, 0, 0}},
       {pair, 0.5f, {50, 150, 100, 0}},
@@ -73,12 +83,27 @@ TEST(ShearLine, Table) {
       {{10, 20, 30, 40, 50, 60}, -2.5f, {35, 45}},
       {{10, 20, 30, 40, 50, 60}, -3.0f, {0, 0}},
   };
-  for (const Case& c : cases) {
-    const int n = static_cast<int>(c.expected.size());
-    std::vector<uint8_t> out(n, 99);
-    ShearLine(c.source.data(), static_cast<int>(c.source.size()), n, c.shift, 1, out.data());
-    EXPECT_EQ(std::vector<int>(out.begin(), out.end()), c.expected) << c.shift;
-  }
+  ExpectShearLines(cases, ShearEnd::kBlended);
+}
+
+// Dropping the last sample: for a negative fractional shift, destination
+// sample min(k + L - 1, n - 1) is 0, whether the run ends inside the line or
+// at its end; whole and positive shifts are as blended.
+TEST(ShearLine, LastDroppedOnNegativeFractionalShifts) {
+  const std::vector<uint8_t> pair = {100, 200};
+  const std::vector<uint8_t> six = {10, 20, 30, 40, 50, 60};
+  const std::vector<ShearCase> cases = {
+      {pair, -0.5f, {150, 0, 0, 0}},  // blended: 150, 100
+      {pair, -1.5f, {0, 0, 0, 0}},    // blended: 100
+      {pair, -2.5f, {0, 0, 0, 0}},    // k + L - 1 before the line
+      {pair, -1.0f, {200, 0, 0, 0}},
+      {pair, 0.5f, {50, 150, 100, 0}},
+      {pair, 0.0f, {100, 200, 0, 0}},
+      {six, -2.5f, {35, 0}},  // the run reaches the line end: blended 35, 45
+      {six, -0.25f, {12, 0}},
+      {six, -3.0f, {0, 0}},
+  };
+  ExpectShearLines(cases, ShearEnd::kLastDropped);
 }
 
 TEST(ShearLine, StrideLeavesTheBytesBetween) {
@@ -181,6 +206,31 @@ TEST(RotateByShears, TurnsCounterClockwiseByTheAngle) {
   const Rows turned = Rotate(corner, 5, 5, 90.0f);
   ASSERT_EQ(turned.size(), 6u);
   EXPECT_EQ(turned[0][0], 255);
+}
+
+// Dropping the last samples only takes mass away, and changes nothing where
+// no shear is fractional and negative (angle 0, whole quarter turns).
+TEST(RotateByShears, LastDroppedOnlyTakesAway) {
+  std::mt19937 rng(5109);
+  std::uniform_int_distribution<int> byte(1, 255);
+  const int rows = 14, cols = 5;
+  std::vector<uint8_t> mask(rows * cols);
+  for (uint8_t& p : mask) p = static_cast<uint8_t>(byte(rng));
+  for (float degrees : {0.0f, 90.0f, 180.0f, 12.0f, 45.0f, 100.0f, -30.0f, -135.0f}) {
+    const std::optional<ByteMask> blended = RotateByShears(mask.data(), rows, cols, degrees);
+    const std::optional<ByteMask> dropped =
+        RotateByShears(mask.data(), rows, cols, degrees, ShearEnd::kLastDropped);
+    ASSERT_TRUE(blended && dropped);
+    ASSERT_EQ(dropped->rows, blended->rows);
+    ASSERT_EQ(dropped->cols, blended->cols);
+    const bool whole = degrees == 0.0f || degrees == 90.0f || degrees == 180.0f;
+    long lost = 0;
+    for (size_t i = 0; i < blended->pixels.size(); ++i) {
+      ASSERT_LE(dropped->pixels[i], blended->pixels[i]) << degrees;
+      lost += blended->pixels[i] - dropped->pixels[i];
+    }
+    EXPECT_EQ(lost == 0, whole) << degrees;
+  }
 }
 
 // Nothing falls off the result, and each of the three passes loses less than

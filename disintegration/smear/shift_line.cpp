@@ -36,4 +36,11 @@ void MakeShiftTaps(int n, double shift, bool duplicate, ShiftTap* taps) {
   for (; x < n; ++x) taps[x] = filled;
 }
 
+bool IsIdentityShift(const ShiftTap* taps, int n) {
+  for (int x = 0; x < n; ++x) {
+    if (taps[x].a != x || taps[x].wa != 1 || taps[x].wb != 0) return false;
+  }
+  return true;
+}
+
 }  // namespace fx

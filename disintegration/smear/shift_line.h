@@ -31,6 +31,9 @@ inline constexpr int kShiftFill = -1;
 // A NaN shift counts as 0. No tap reads outside 0..n-1.
 void MakeShiftTaps(int n, double shift, bool duplicate, ShiftTap* taps);
 
+// Whether the taps of a line of n samples copy every sample as it is.
+bool IsIdentityShift(const ShiftTap* taps, int n);
+
 // One shifted sample: the float form for maps, the byte form (truncated)
 // for pixels.
 inline float Blend(float wa, float a, float wb, float b) { return wa * a + wb * b; }

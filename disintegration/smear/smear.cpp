@@ -111,6 +111,9 @@ class SmearPlugIn : public fx::FrameOperator {
     const fx::ShiftTap* image_y;
     const fx::ShiftTap* map_x;
     const fx::ShiftTap* map_y;
+    // Whether the map shifts along the rows, down the columns: a shift of 0
+    // is skipped (it would copy every value as it is).
+    bool map_x_moves, map_y_moves;
   };
 
   // False when memory ran out: nothing is to be handed over.
@@ -223,6 +226,8 @@ bool SmearPlugIn::Render(Request* request, RenderParams& p, const Controls& c) {
   fx::MakeShiftTaps(h, c.image_shift_y * h, false, image_y);
   p.map_x = map_x;
   p.map_y = map_y;
+  p.map_x_moves = !fx::IsIdentityShift(map_x, w);
+  p.map_y_moves = !fx::IsIdentityShift(map_y, h);
   p.image_x = image_x;
   p.image_y = image_y;
   auto* zero_row = reinterpret_cast<std::uint8_t*>(image_y + h);
@@ -250,17 +255,22 @@ bool SmearPlugIn::Render(Request* request, RenderParams& p, const Controls& c) {
   return true;
 }
 
-// The input's rows shifted into the first work image; the map's luminance
-// and its rows shifted into the scratch map.
+// The input's rows shifted into the first work image; the map's luminance,
+// its rows shifted, into the scratch map when the columns shift too, else
+// into the map.
 void SmearPlugIn::ShiftRows(const RenderParams& p, long k) {
   const fx::Band band = BandRows(k);
   const float scale = p.map_scale, offset = p.map_offset;
+  // Each row ends in the scratch map when the columns shift next; the
+  // luminance goes first to the other plane when the rows shift.
+  float* const rows_out = p.map_y_moves ? p.scratch : p.map;
+  float* const luminance_out = p.map_x_moves ? (p.map_y_moves ? p.map : p.scratch) : rows_out;
   for (int y = band.begin; y < band.end; ++y) {
     if (Aborted()) return;
     if (p.shifted_rows) {
       fx::ShiftAlong(p.input->Rows[y], p.shifted_rows->Rows[y], p.image_x, p.width, 4, p.zero_row);
     }
-    float* map = MapRow(p, p.map, y);
+    float* map = MapRow(p, luminance_out, y);
     const std::uint8_t* c = p.control->Rows[y];
     for (int x = 0; x < p.width; ++x, c += 4) {
       const float luminance = c[kRed] * kRedWeight + c[kGreen] * kGreenWeight + c[kBlue] * kBlueWeight;
@@ -268,7 +278,9 @@ void SmearPlugIn::ShiftRows(const RenderParams& p, long k) {
       m = m >= 0 ? std::min(m, 1.0f) : 0.0f;  // NaN gives 0
       map[x] = p.invert ? 1 - m : m;
     }
-    fx::ShiftAlong(static_cast<const float*>(map), MapRow(p, p.scratch, y), p.map_x, p.width, 1, p.fill_row);
+    if (p.map_x_moves) {
+      fx::ShiftAlong(static_cast<const float*>(map), MapRow(p, rows_out, y), p.map_x, p.width, 1, p.fill_row);
+    }
   }
 }
 
@@ -287,6 +299,7 @@ void SmearPlugIn::ShiftColumns(const RenderParams& p, long k) {
       fx::BlendRows(a, t.wa, b, t.wb, p.source->Rows[y], 4 * w);
     }
     if (p.table) fx::SumTableRows(*p.table, y, y + 1);
+    if (!p.map_y_moves) continue;
     const fx::ShiftTap& t = p.map_y[y];
     const float* a = t.a == fx::kShiftFill ? p.fill_row : MapRow(p, p.scratch, t.a);
     const float* b = t.b == fx::kShiftFill ? p.fill_row : MapRow(p, p.scratch, t.b);

@@ -2,9 +2,9 @@
 // half-sizes 0 to "Amount of blur" x W / 720), on one band and on one band
 // per hardware thread. Where OpenCV was found, its nearest counterpart runs
 // in turns with ours on the same picture and the ratio is printed (ours /
-// peer): OpenCV's integral image, then a box mean per pixel of the same
-// half-size, over rows split by OpenCV's parallel loop (one thread beside
-// one band, its default threads beside many).
+// peer): OpenCV's integral image, then per pixel the control's luminance and
+// a box mean of the same half-size, over rows split by OpenCV's parallel loop
+// (one thread beside one band, its default threads beside many).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -41,17 +41,20 @@ void BM_Smear(benchmark::State& state) {
   std::function<void()> peer;
 #ifdef FX_HAVE_OPENCV
   const cv::Mat src(height, width, CV_8UC4, input->Bytes());
+  const cv::Mat ctl(height, width, CV_8UC4, control->Bytes());
   cv::setNumThreads(state.range(2) == 1 ? 1 : -1);
   const double amount = 10.0 * width / 720;
-  peer = [&src, amount, width, height] {
+  peer = [&src, &ctl, amount, width, height] {
     cv::Mat sums;
     cv::integral(src, sums, CV_32S);
     cv::Mat out(height, width, CV_8UC4);
     cv::parallel_for_(cv::Range(0, height), [&](const cv::Range& rows) {
       for (int y = rows.start; y < rows.end; ++y) {
         cv::Vec4b* o = out.ptr<cv::Vec4b>(y);
+        const cv::Vec4b* c = ctl.ptr<cv::Vec4b>(y);
         for (int x = 0; x < width; ++x) {
-          const int g = static_cast<int>(amount * (x * 255 / width) / 255.0);
+          const float m = std::min(1.0f, (0.2f * c[x][0] + 0.5f * c[x][1] + 0.3f * c[x][2]) / 255);
+          const int g = static_cast<int>(amount * m);
           const int x0 = std::max(0, x - g), x1 = std::min(width, x + g + 1);
           const int y0 = std::max(0, y - g), y1 = std::min(height, y + g + 1);
           const cv::Vec4i s = sums.at<cv::Vec4i>(y1, x1) - sums.at<cv::Vec4i>(y0, x1) - sums.at<cv::Vec4i>(y1, x0) +

@@ -255,6 +255,22 @@ TEST_F(SmearTest, FullBlurMatchesADirectBoxAverage) {
   }
 }
 
+// Boxes of 6 and more whole pixels a side multiply the sum by the
+// reciprocal of the count and truncate: a constant can come back one level
+// low (the sampler's look, kept), first at half-size 13 (27 x 27 pixels).
+TEST_F(SmearTest, LargeBoxesCanLoseALevelOfAConstant) {
+  struct Case {
+    int half, level, expected;
+  };
+  for (const Case& c : {Case{12, 200, 200}, Case{13, 3, 3}, Case{13, 4, 3}, Case{13, 200, 199}, Case{13, 255, 254}}) {
+    SCOPED_TRACE(testing::Message() << "half " << c.half << ", level " << c.level);
+    auto input = fxtest::MakeImage(32, 32, Grey(c.level, c.level));
+    auto out = FullBlur(*input, c.half);
+    ASSERT_TRUE(out);
+    EXPECT_EQ(fxtest::PixelAt(*out, 16, 16), Grey(c.expected, c.expected));
+  }
+}
+
 // "Map scale" 0 gives map 0 whatever the control: no blur, or the full
 // amount everywhere with "Invert".
 TEST_F(SmearTest, MapScaleZeroIgnoresTheControl) {

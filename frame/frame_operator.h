@@ -81,8 +81,9 @@ class FrameOperator : public ThreadedOperator {
 
   // Inputs, in panel order (see inputs.h).
   InputSpec Slider(const char* label, InputId id) { return Spec(label, NumberType, id, {InpPanelControl(SliderControl)}); }
-  InputSpec CheckBox(const char* label, InputId id) {
-    return Spec(label, NumberType, id, {InpPanelControl(CheckBoxControl), Tag10000002(0)});
+  // A check box; `initial` is its Tag10000002, the state it starts in.
+  InputSpec CheckBox(const char* label, InputId id, int initial = 0) {
+    return Spec(label, NumberType, id, {InpPanelControl(CheckBoxControl), Tag10000002(initial)});
   }
   InputSpec Combo(const char* label, InputId id, std::initializer_list<const char*> entries);
   InputSpec Button(const char* label, InputId id) {

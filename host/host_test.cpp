@@ -143,6 +143,19 @@ class Plain : public ThreadedOperator {
   bool throw_in_process = false;
 };
 
+TEST(Inputs, ACheckBoxWithoutADefaultStartsAsItsTag10000002Says) {
+  Plain op;
+  Input* on = op.AddInput("On", NumberType, FourCC("On  "), {InpPanelControl(CheckBoxControl), Tag10000002(1)});
+  Input* off = op.AddInput("Off", NumberType, FourCC("Off "), {InpPanelControl(CheckBoxControl), Tag10000002(0)});
+  Input* given = op.AddInput("Given", NumberType, FourCC("Give"),
+                             {InpPanelControl(CheckBoxControl), Tag10000002(1), InpDefault(0)});
+  Input* button = op.AddInput("Press", NumberType, FourCC("Pres"), {InpPanelControl(ButtonControl), Tag10000002(1)});
+  EXPECT_EQ(on->NumberAt(0), 1.0);
+  EXPECT_EQ(off->NumberAt(0), 0.0);
+  EXPECT_EQ(given->NumberAt(0), 0.0);  // InpDefault holds
+  EXPECT_EQ(button->NumberAt(0), 0.0);  // only check boxes
+}
+
 TEST(Inputs, KeysInterpolateLinearlyAndHoldOutsideAndValuesAreCopied) {
   CPipelineDoc document;
   Plain op;

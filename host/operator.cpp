@@ -100,6 +100,13 @@ void Input::SetKeys(std::vector<Key> keys) {
 Input::Key Input::Default() const {
   const double* x = tags_.Get<double>(type_ == PointType ? InpDefaultX.code : InpDefault.code);
   const double* y = tags_.Get<double>(InpDefaultY.code);
+  if (!x && type_ == NumberType) {
+    // A check box without a default starts as its Tag10000002 says (0 on
+    // every check box but one).
+    const Code* control = tags_.Get<Code>(InpPanelControl.code);
+    const std::int64_t* initial = tags_.Get<std::int64_t>(Tag10000002.code);
+    if (control && control->value == CheckBoxControl && initial) return Key{0, static_cast<double>(*initial), 0};
+  }
   return Key{0, x ? *x : 0.0, (type_ == PointType && y) ? *y : 0.0};
 }
 

@@ -98,3 +98,22 @@ function(fx_link_opencv target)
     set(FX_OPENCV_FOUND FALSE PARENT_SCOPE)
   endif()
 endfunction()
+
+# fx_link_magick(target peer_source...)
+# Where ImageMagick's MagickCore (libmagickcore-6.q16-dev) is installed, adds
+# a benchmark's peer sources, links MagickCore and defines FX_PEER_MAGICK;
+# sets FX_MAGICK_FOUND in the caller's scope either way.
+function(fx_link_magick target)
+  find_package(PkgConfig QUIET)
+  if(PkgConfig_FOUND)
+    pkg_check_modules(FX_MAGICK QUIET IMPORTED_TARGET MagickCore)
+  endif()
+  if(FX_MAGICK_FOUND)
+    target_sources(${target} PRIVATE ${ARGN})
+    target_link_libraries(${target} PRIVATE PkgConfig::FX_MAGICK)
+    target_compile_definitions(${target} PRIVATE FX_PEER_MAGICK)
+    set(FX_MAGICK_FOUND TRUE PARENT_SCOPE)
+  else()
+    set(FX_MAGICK_FOUND FALSE PARENT_SCOPE)
+  endif()
+endfunction()

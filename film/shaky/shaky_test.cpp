@@ -1,0 +1,253 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <limits>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "frame/operator_table.h"
+#include "host/crt.h"
+#include "host/testing/failing_new.h"
+#include "host/testing/harness.h"
+#include "shared/line_kernel/line_kernel.h"
+
+namespace {
+
+using fxtest::Rgba;
+using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
+
+// Random bytes from a generator of its own, below the poison byte.
+fxtest::ImagePtr RandomImage(int width, int height, unsigned seed) {
+  crt::Generator gen(seed);
+  return fxtest::MakeImage(width, height, [&](int, int) {
+    auto byte = [&] { return static_cast<std::uint8_t>(gen.next() % kPoisonByte); };
+    return Rgba{byte(), byte(), byte(), byte()};
+  });
+}
+
+// The camera of one frame, as the panel shows it.
+struct Camera {
+  float x = 0.5f, y = 0.5f;  // "Center"
+  float spin = 0;            // "Spin"
+};
+
+using Settings = std::vector<std::pair<const char*, double>>;
+
+// One operator with its input.
+struct Shaky {
+  fxtest::OperatorHarness op{"ShakyOp", "ShakyPlugIn"};
+
+  explicit Shaky(Image& input, const Settings& settings = {}) {
+    op.Connect("Input image", input);
+    for (const auto& [name, value] : settings) op.Set(name, value);
+  }
+  fxtest::RunOptions Options(int frame, int bands) const {
+    return fxtest::RunOptions{.time = static_cast<double>(frame), .num_proc_zq = std::to_string(bands)};
+  }
+  // Frame `frame` with the camera held there; null when nothing was handed over.
+  fxtest::ImagePtr Frame(int frame, Camera camera = {}, int bands = 3) { return Run(Options(frame, bands), camera); }
+  fxtest::ImagePtr Run(const fxtest::RunOptions& options, Camera camera) {
+    op.SetPoint("Center", camera.x, camera.y);
+    op.Set("Spin", camera.spin);
+    fxtest::RunResult result = op.Run(options);
+    EXPECT_TRUE(result.ok) << result.error;
+    return std::move(result.image);
+  }
+};
+
+// The sharp frame of a camera: the first render of a fresh operator.
+fxtest::ImagePtr Sharp(Image& input, Camera camera, const Settings& settings = {}) {
+  Shaky shaky(input, settings);
+  return shaky.Frame(5, camera);
+}
+
+// What the blur of the move from `before` to `after` makes of the sharp
+// frame: the line kernel of the movement's length (fractions of the width and
+// height, times "Blur scale" and the zoom across the longer side) at the
+// angle of the movement turned by the mean spin, run from the pixel along
+// the stroke.
+[[maybe_unused]] fxtest::ImagePtr Blurred(const Image& sharp, Camera before, Camera after, float blur_scale = 1, float zoom = 1) {
+  const float dx = (1 - after.x) - (1 - before.x);
+  const float dy = (1 - after.y) - (1 - before.y);
+  const float length = std::hypot(dx, dy) * blur_scale * zoom;
+  const double heading = std::atan2(dy / length, dx / length) * 57.29577950560105;
+  const double phi = (-before.spin + -after.spin) / 2.0 + 180 + heading;
+  const fx::LineKernel kernel = fx::BuildLineKernel(
+      {length, static_cast<float>(180 - phi), std::max(sharp.Width, sharp.Height), false, sharp.Aspect});
+  auto out = fxtest::MakeImage(sharp.Width, sharp.Height);
+  fx::SweepRows(kernel.taps, sharp, *out, 0, sharp.Height, [] { return false; });
+  return out;
+}
+
+std::vector<Rgba> Column(const Image& image, int x) {
+  std::vector<Rgba> column;
+  for (int y = 0; y < image.Height; ++y) column.push_back(fxtest::PixelAt(image, x, y));
+  return column;
+}
+
+int MaxDifference(Rgba a, Rgba b) {
+  return std::max({std::abs(a.r - b.r), std::abs(a.g - b.g), std::abs(a.b - b.b), std::abs(a.a - b.a)});
+}
+
+// ---- Registration and inputs
+
+TEST(ShakyRegistration, TableRowAndInputsAsThePanelShowsThem) {
+  constexpr fx::OperatorInfo info = fx::OperatorInfoFor("ShakyPlugIn");
+  EXPECT_EQ(info.class_id, 0x8001008Du);
+  EXPECT_STREQ(info.name, "Shaky");
+  EXPECT_STREQ(info.short_name, "Shk");
+  EXPECT_STREQ(info.description, "For simulating camera shake");
+  EXPECT_STREQ(info.package, "Tray10");
+  EXPECT_EQ(info.order_code, 0x01011004u);
+
+  fxtest::OperatorHarness shaky("ShakyOp", "ShakyPlugIn");
+  EXPECT_EQ(shaky.Class().ClassId(), 0x8001008Du);
+  const Operator& op = shaky.Op();
+  ASSERT_EQ(op.Inputs().size(), 10u);
+  Input* center = op.Inputs()[0].get();
+  Input* spin = op.Inputs()[1].get();
+  const auto zoom = TagList{InpPanelControl(SliderControl), InpLowLimit(0.01), InpHighLimit(1000), InpRangeLow(0.1),
+                            InpRangeHigh(10),          InpDefault(1)};
+  const auto button = TagList{InpPanelControl(ButtonControl), InpNotify(1), Tag10030001(0), Tag10000002(0)};
+  struct Row {
+    const char* label;
+    const char* id;
+    std::uint32_t type;
+    TagList tags;
+  };
+  const Row rows[] = {
+      {"Center", "Cent", PointType,
+       TagList{InpPanelControl(OffsetControl), InpViewControl(CrossHairControl), InpDefaultX(0.5), InpDefaultY(0.5),
+               InpAttachedTo(spin)}},
+      {"Spin", "Spin", NumberType,
+       TagList{InpPanelControl(DialControl), InpViewControl(AngleControl), Tag10000005(3600), Tag10000064(450),
+               InpAttachedTo(center), InpRangeLow(-360), InpRangeHigh(360), InpDefault(0)}},
+      {"Zoom X", "ZooX", NumberType, zoom},
+      {"Zoom Y", "ZooY", NumberType, zoom},
+      {"Match Zooms", "Matc", NumberType, button},
+      {"", "Edge", NumberType,
+       TagList{InpPanelControl(ComboControl), InpComboEntry("Duplicate edges"), InpComboEntry("Black edges"),
+               InpComboEntry("Wrap edges")}},
+      {"Blur scale", "Blur", NumberType,
+       TagList{InpPanelControl(SliderControl), InpLowLimit(0), InpRangeHigh(10), InpDefault(1)}},
+      {"Blend", "Blen", NumberType,
+       TagList{InpPanelControl(SliderControl), InpLowLimit(0), InpRangeHigh(1), InpDefault(0)}},
+      {"Reset Shaky", "Rese", NumberType, button},
+  };
+  for (std::size_t i = 0; i < std::size(rows); ++i) {
+    const Input& in = *op.Inputs()[i];
+    SCOPED_TRACE(rows[i].id);
+    EXPECT_EQ(in.Label(), rows[i].label);
+    EXPECT_EQ(FourCCText(in.Id()), rows[i].id);
+    EXPECT_EQ(in.Type(), rows[i].type);
+    EXPECT_EQ(in.Tags(), rows[i].tags);
+  }
+  const Input& image = *op.Inputs().back();
+  EXPECT_EQ(image.Label(), "Input image");
+  EXPECT_EQ(image.Id(), 0x01706EC9u);
+  EXPECT_EQ(image.Type(), ImageType);
+  ASSERT_EQ(op.Outputs().size(), 1u);
+  EXPECT_EQ(op.Outputs()[0]->Label(), "Output image");
+  EXPECT_EQ(op.Outputs()[0]->Id(), 0x017475CFu);
+}
+
+
+// ---- The camera
+
+// At rest every inner pixel resamples itself, whatever the edge mode. Row
+// 0's footprint lies above the picture: with duplicated edges it is held to
+// the first row, so it is the mean of input rows 0 and 1, truncated; black
+// edges leave it transparent black; wrapped ones show the mean of the last
+// two rows (within two levels: the wrapped pieces are mixed by area). Column
+// W-2 and row H-2 come within a level (the sampler keeps its footprints off
+// the last column and row); the edge columns and the bottom row are copies of
+// their neighbours.
+TEST(ShakyCamera, AtRestEveryInnerPixelResamplesItself) {
+  auto input = RandomImage(7, 6, 3);
+  const int w = 7, h = 6;
+  for (int edge : {0, 1, 2}) {
+    SCOPED_TRACE(edge);
+    auto out = Sharp(*input, {}, {{"Edge", edge}});
+    ASSERT_TRUE(out);
+    for (int y = 1; y <= h - 3; ++y)
+      for (int x = 1; x <= w - 3; ++x) EXPECT_EQ(fxtest::PixelAt(*out, x, y), fxtest::PixelAt(*input, x, y)) << x << "," << y;
+    for (int x = 1; x <= w - 3; ++x) {
+      const auto mean_of_rows = [&](int r) {
+        const Rgba a = fxtest::PixelAt(*input, x, r), b = fxtest::PixelAt(*input, x, r + 1);
+        const auto mean = [](int p, int q) { return static_cast<std::uint8_t>((p + q) / 2); };
+        return Rgba{mean(a.r, b.r), mean(a.g, b.g), mean(a.b, b.b), mean(a.a, b.a)};
+      };
+      const Rgba expected = edge == 0 ? mean_of_rows(0) : edge == 1 ? Rgba{0, 0, 0, 0} : mean_of_rows(h - 2);
+      EXPECT_LE(MaxDifference(fxtest::PixelAt(*out, x, 0), expected), edge == 2 ? 2 : 0) << x;
+    }
+    for (int y = 1; y <= h - 2; ++y)
+      EXPECT_LE(MaxDifference(fxtest::PixelAt(*out, w - 2, y), fxtest::PixelAt(*input, w - 2, y)), 1) << y;
+    for (int x = 1; x <= w - 2; ++x)
+      EXPECT_LE(MaxDifference(fxtest::PixelAt(*out, x, h - 2), fxtest::PixelAt(*input, x, h - 2)), 1) << x;
+    EXPECT_EQ(Column(*out, 0), Column(*out, 1));
+    EXPECT_EQ(Column(*out, w - 1), Column(*out, w - 2));
+    for (int x = 0; x < w; ++x) EXPECT_EQ(fxtest::PixelAt(*out, x, h - 1), fxtest::PixelAt(*out, x, h - 2));
+  }
+}
+
+// A centre 3 pixels right of the middle shows the picture moved 3 pixels
+// right; what comes in at the left is the mean of the first two columns (the
+// footprints are held to the first column), transparent black, or the right
+// side of the picture (which repeats every W-1 columns; the wrapped pieces
+// are mixed by area, within two levels).
+TEST(ShakyCamera, AnIntegerShiftMovesThePicture) {
+  const int w = 64, h = 16;
+  auto input = RandomImage(w, h, 5);
+  const Camera shifted{0.5f + 3.0f / w, 0.5f};
+  for (int edge : {0, 1, 2}) {
+    SCOPED_TRACE(edge);
+    auto out = Sharp(*input, shifted, {{"Edge", edge}});
+    ASSERT_TRUE(out);
+    for (int y = 1; y <= h - 3; ++y) {
+      for (int x = 4; x <= w - 3; ++x)
+        EXPECT_EQ(fxtest::PixelAt(*out, x, y), fxtest::PixelAt(*input, x - 3, y)) << x << "," << y;
+      for (int x = 1; x <= 2; ++x) {
+        const Rgba got = fxtest::PixelAt(*out, x, y);
+        const Rgba a = fxtest::PixelAt(*input, 0, y), b = fxtest::PixelAt(*input, 1, y);
+        const auto mean = [](int p, int q) { return static_cast<std::uint8_t>((p + q) / 2); };
+        const Rgba expected = edge == 0   ? Rgba{mean(a.r, b.r), mean(a.g, b.g), mean(a.b, b.b), mean(a.a, b.a)}
+                              : edge == 1 ? Rgba{0, 0, 0, 0}
+                                          : fxtest::PixelAt(*input, x - 3 + w - 1, y);
+        EXPECT_LE(MaxDifference(got, expected), edge == 2 ? 2 : 1) << x << "," << y;
+      }
+    }
+  }
+}
+
+// A constant picture stays constant (within the level lost to truncation)
+// under any turn, zoom, movement and blend with duplicated edges.
+TEST(ShakyCamera, AConstantPictureStaysConstant) {
+  const Rgba grey{120, 80, 200, 255};
+  auto input = fxtest::MakeImage(40, 30, grey);
+  struct Case {
+    Camera before, after;
+    Settings settings;
+  };
+  const Case cases[] = {
+      {{}, {0.4f, 0.6f, 30}, {}},
+      {{0.5f, 0.5f, 10}, {0.7f, 0.45f, -50}, {{"Zoom X", 0.3}, {"Zoom Y", 2.5}}},
+      {{}, {0.55f, 0.5f, 5}, {{"Blend", 0.5}, {"Blur scale", 4}}},
+      {{}, {0.2f, 0.9f, 200}, {{"Zoom X", 7}, {"Zoom Y", 0.05}, {"Blend", 0.25}}},
+  };
+  for (const Case& c : cases) {
+    Shaky shaky(*input, c.settings);
+    ASSERT_TRUE(shaky.Frame(1, c.before));
+    auto out = shaky.Frame(2, c.after);
+    ASSERT_TRUE(out);
+    for (int y = 0; y < out->Height; ++y)
+      for (int x = 0; x < out->Width; ++x) ASSERT_LE(MaxDifference(fxtest::PixelAt(*out, x, y), grey), 1) << x << "," << y;
+  }
+}
+
+}  // namespace

@@ -72,7 +72,7 @@ fxtest::ImagePtr Sharp(Image& input, Camera camera, const Settings& settings = {
 // height, times "Blur scale" and the zoom across the longer side) at the
 // angle of the movement turned by the mean spin, run from the pixel along
 // the stroke.
-[[maybe_unused]] fxtest::ImagePtr Blurred(const Image& sharp, Camera before, Camera after, float blur_scale = 1, float zoom = 1) {
+fxtest::ImagePtr Blurred(const Image& sharp, Camera before, Camera after, float blur_scale = 1, float zoom = 1) {
   const float dx = (1 - after.x) - (1 - before.x);
   const float dy = (1 - after.y) - (1 - before.y);
   const float length = std::hypot(dx, dy) * blur_scale * zoom;
@@ -247,6 +247,140 @@ TEST(ShakyCamera, AConstantPictureStaysConstant) {
     ASSERT_TRUE(out);
     for (int y = 0; y < out->Height; ++y)
       for (int x = 0; x < out->Width; ++x) ASSERT_LE(MaxDifference(fxtest::PixelAt(*out, x, y), grey), 1) << x << "," << y;
+  }
+}
+
+// ---- The motion blur
+
+// A frame after a move is its sharp frame swept along the movement: the
+// line kernel of the move's length at the movement's angle turned by the
+// mean of the two spins, from the pixel toward (cos, sin).
+TEST(ShakyBlur, TheSharpFrameSweptAlongTheMovement) {
+  struct Case {
+    const char* what;
+    int width, height;
+    Camera before, after;
+    Settings settings;
+    float blur_scale = 1, zoom = 1;
+  };
+  const Case cases[] = {
+      {"across", 48, 32, {}, {0.56f, 0.5f}, {}},
+      {"diagonally under a held spin", 48, 32, {0.5f, 0.5f, 30}, {0.45f, 0.58f, 30}, {}},
+      {"while turning, tall, by Zoom Y", 24, 40, {0.5f, 0.5f, -10}, {0.53f, 0.47f, 25},
+       {{"Zoom X", 3}, {"Zoom Y", 1.5}, {"Blur scale", 2}}, 2, 1.5},
+      {"wide, by Zoom X, black edges", 40, 24, {0.5f, 0.5f}, {0.5f, 0.42f, 5},
+       {{"Zoom X", 0.7}, {"Zoom Y", 1.5}, {"Edge", 1}}, 1, 0.7f},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto input = RandomImage(c.width, c.height, 9);
+    Shaky shaky(*input, c.settings);
+    ASSERT_TRUE(shaky.Frame(1, c.before));
+    auto out = shaky.Frame(2, c.after);
+    auto sharp = Sharp(*input, c.after, c.settings);
+    ASSERT_TRUE(out && sharp);
+    EXPECT_NE(fxtest::Bytes(*out), fxtest::Bytes(*sharp));
+    EXPECT_EQ(fxtest::Bytes(*out), fxtest::Bytes(*Blurred(*sharp, c.before, c.after, c.blur_scale, c.zoom)));
+  }
+}
+
+// A bright dot on black, the camera moved: the blurred dot's centre of
+// brightness lies halfway between where the dot was and where it is, so the
+// streak trails behind the motion as the picture shows it, also when the
+// camera is turned.
+TEST(ShakyBlur, TheStreakTrailsBehindTheDot) {
+  const int n = 48;
+  auto input = fxtest::MakeImage(n, n, [](int x, int y) {
+    return std::abs(x - 24) <= 1 && std::abs(y - 24) <= 1 ? Rgba{255, 255, 255, 255} : Rgba{0, 0, 0, 255};
+  });
+  const auto centre = [](const Image& image) {
+    double sx = 0, sy = 0, total = 0;
+    for (int y = 0; y < image.Height; ++y)
+      for (int x = 0; x < image.Width; ++x) {
+        const double v = fxtest::PixelAt(image, x, y).r;
+        sx += v * x, sy += v * y, total += v;
+      }
+    return std::pair{sx / total, sy / total};
+  };
+  struct Case {
+    Camera before, after;
+  };
+  const Case cases[] = {
+      {{0.5f, 0.5f}, {0.5f + 8.0f / n, 0.5f}},
+      {{0.5f, 0.5f, 90}, {0.5f + 8.0f / n, 0.5f, 90}},
+      {{0.5f, 0.5f, -40}, {0.5f - 6.0f / n, 0.5f + 6.0f / n, -40}},
+      {{0.5f, 0.5f, 10}, {0.5f, 0.5f - 8.0f / n, 20}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.before.spin << " to " << c.after.spin);
+    Shaky shaky(*input);
+    ASSERT_TRUE(shaky.Frame(1, c.before));
+    auto out = shaky.Frame(2, c.after);
+    ASSERT_TRUE(out);
+    const auto [x0, y0] = centre(*Sharp(*input, c.before));
+    const auto [x1, y1] = centre(*Sharp(*input, c.after));
+    const auto [x, y] = centre(*out);
+    EXPECT_GT(std::hypot(x1 - x0, y1 - y0), 7);
+    EXPECT_NEAR(x, (x0 + x1) / 2, 1.0);
+    EXPECT_NEAR(y, (y0 + y1) / 2, 1.0);
+  }
+}
+
+// When the picture blurs: only after a move since the frame rendered before,
+// never on frame 0, on a frame rendered first, on a frame rendered again at
+// the same camera, for a camera that stays, or with Blend 1 or more.
+TEST(ShakyBlur, OnlyAMoveSinceThePreviousRenderBlurs) {
+  auto input = RandomImage(32, 24, 4);
+  const Camera a{}, b{0.56f, 0.47f, 4};
+  struct Step {
+    int frame;
+    Camera camera;
+    bool blurred;
+  };
+  struct Case {
+    const char* what;
+    Settings settings;
+    std::vector<Step> steps;
+  };
+  const Case cases[] = {
+      {"a sequence", {}, {{0, a, false}, {1, b, true}, {2, b, false}, {3, a, true}}},
+      {"frame 0 starts from rest", {}, {{4, a, false}, {0, b, false}, {1, b, false}, {2, a, true}}},
+      {"a frame rendered again", {}, {{5, a, false}, {6, b, true}, {6, b, false}}},
+      {"the first render", {}, {{7, b, false}}},
+      {"Blend 1", {{"Blend", 1}}, {{1, a, false}, {2, b, false}}},
+      {"Blend 3", {{"Blend", 3}}, {{1, a, false}, {2, b, false}}},
+      {"no blur scale", {{"Blur scale", 0}}, {{1, a, false}, {2, b, false}}},
+  };
+  for (const Case& c : cases) {
+    Shaky shaky(*input, c.settings);
+    for (std::size_t i = 0; i < c.steps.size(); ++i) {
+      const Step& step = c.steps[i];
+      SCOPED_TRACE(::testing::Message() << c.what << ", step " << i);
+      auto out = shaky.Frame(step.frame, step.camera);
+      auto sharp = Sharp(*input, step.camera, c.settings);
+      ASSERT_TRUE(out && sharp);
+      EXPECT_EQ(fxtest::Bytes(*out) != fxtest::Bytes(*sharp), step.blurred);
+    }
+  }
+}
+
+// Blend 0 is the blur alone; between 0 and 1 each byte mixes the sharp and
+// the blurred frame in 12-bit steps, the sharp one weighted trunc(Blend x 4096).
+TEST(ShakyBlur, BlendMixesTheSharpFrameBackIn) {
+  auto input = RandomImage(30, 20, 12);
+  const Camera a{}, b{0.45f, 0.55f, -3};
+  auto sharp = Sharp(*input, b);
+  auto blurred = Blurred(*sharp, a, b);
+  for (double blend : {0.0, 0.5, 0.3, 0.9999}) {
+    SCOPED_TRACE(blend);
+    Shaky shaky(*input, {{"Blend", blend}});
+    ASSERT_TRUE(shaky.Frame(1, a));
+    auto out = shaky.Frame(2, b);
+    ASSERT_TRUE(out);
+    const int c = static_cast<int>(static_cast<float>(blend) * 4096);
+    const std::vector<std::uint8_t> s = fxtest::Bytes(*sharp), m = fxtest::Bytes(*blurred), o = fxtest::Bytes(*out);
+    ASSERT_EQ(o.size(), s.size());
+    for (std::size_t i = 0; i < o.size(); ++i) ASSERT_EQ(o[i], (c * s[i] + (4096 - c) * m[i]) >> 12) << i;
   }
 }
 

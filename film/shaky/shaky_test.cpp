@@ -384,4 +384,81 @@ TEST(ShakyBlur, BlendMixesTheSharpFrameBackIn) {
   }
 }
 
+// ---- Failures
+
+// An aborted render, or one that runs out of memory for its tables or maps,
+// hands nothing over, leaks nothing and leaves the previous camera as it
+// was: the next frame blurs from the last completed render's camera. An
+// aborted or failed first render leaves the next one a first render.
+TEST(ShakyFailures, NothingHandedOverAndThePreviousCameraKept) {
+  auto input = RandomImage(32, 24, 21);
+  const Camera a{}, b{0.53f, 0.45f, 6}, c{0.45f, 0.5f, -6};
+  auto blurred = Blurred(*Sharp(*input, c), a, c);
+  auto sharp = Sharp(*input, c);
+  const long images = fxtest::LiveImages();
+  const long values = fxtest::LiveParameters();
+  struct Failure {
+    long abort_after_rows;
+    int failing_allocation;
+  };
+  std::vector<Failure> failures;
+  for (long rows : {0L, 3L, 10L, 40L, 52L, 60L, 76L}) failures.push_back({rows, 0});
+  for (int n : {1, 2, 3, 4, 5}) failures.push_back({-1, n});
+  for (const Failure& f : failures) {
+    SCOPED_TRACE(::testing::Message() << "abort after " << f.abort_after_rows << " rows, allocation "
+                                      << f.failing_allocation);
+    for (bool first : {false, true}) {
+      // A first render does not blur: its passes test 53 rows (the table's
+      // 3 + 3 bands, 24 map rows, 23 resampled rows), the blur 24 more.
+      if (first && f.abort_after_rows >= 53) continue;
+      Shaky shaky(*input);
+      if (!first) {
+        ASSERT_TRUE(shaky.Frame(1, a));
+      }
+      fxtest::RunOptions options = shaky.Options(2, 3);
+      options.abort_after_rows = f.abort_after_rows;
+      fxtest::FailNothrowAllocation(f.failing_allocation);
+      EXPECT_EQ(shaky.Run(options, b), nullptr);
+      EXPECT_EQ(fxtest::NothrowAllocationsBeforeFailure(), 0);
+      fxtest::FailNothrowAllocation(0);
+      EXPECT_EQ(fxtest::LiveImages(), images);
+      EXPECT_EQ(fxtest::LiveParameters(), values);
+      auto next = shaky.Frame(3, c);
+      ASSERT_TRUE(next);
+      EXPECT_EQ(fxtest::Bytes(*next), fxtest::Bytes(first ? *sharp : *blurred)) << first;
+    }
+  }
+}
+
+// ---- Bands
+
+// The same frames for any band count, one band per row included (the bottom
+// row is copied from the row above it after all bands are done).
+TEST(ShakyBands, TheSameFramesForAnyBandCount) {
+  auto input = fxtest::TestPicture(37, 23);
+  const Camera cameras[] = {{0.5f, 0.5f, 0}, {0.47f, 0.56f, 12}, {0.58f, 0.49f, -7}, {0.58f, 0.49f, -7}};
+  const Settings settings[] = {
+      {},
+      {{"Edge", 2}, {"Zoom X", 0.8}, {"Zoom Y", 1.3}, {"Blend", 0.3}},
+      {{"Edge", 1}, {"Blur scale", 3}},
+  };
+  for (const Settings& s : settings) {
+    std::vector<std::vector<std::uint8_t>> reference;
+    for (int bands : {1, 3, 7, 23}) {
+      SCOPED_TRACE(bands);
+      Shaky shaky(*input, s);
+      for (std::size_t i = 0; i < std::size(cameras); ++i) {
+        auto out = shaky.Frame(static_cast<int>(i) + 1, cameras[i], bands);
+        ASSERT_TRUE(out);
+        EXPECT_EQ(fxtest::PoisonPixels(*out), 0);
+        if (bands == 1) {
+          reference.push_back(fxtest::Bytes(*out));
+        } else {
+          EXPECT_EQ(fxtest::Bytes(*out), reference[i]) << "frame " << i + 1;
+        }
+      }
+    }
+  }
+}
+
 }  // namespace

@@ -461,4 +461,100 @@ TEST(ShakyBands, TheSameFramesForAnyBandCount) {
   }
 }
 
+// ---- Buttons
+
+// "Match Zooms" sets "Zoom Y" to the "Zoom X" the last render read (1 before
+// any render), not a value changed since; "Reset Shaky" puts the defaults
+// back in panel order, "Center" as a point. Each is one undo step; a busy
+// document drops the notification.
+TEST(ShakyNotify, MatchZoomsAndResetAreOneUndoStepEach) {
+  auto input = RandomImage(12, 10, 2);
+  Shaky shaky(*input);
+  fxtest::OperatorHarness& op = shaky.op;
+  op.Change("Match Zooms", 1, 2.5);
+  EXPECT_THAT(op.Doc().Log(), ElementsAre("SetValueAt Match Zooms 1 @2.5 flag 1", "StartUndo Match Zooms",
+                                          "SetValueAt Zoom Y 1 @2.5 flag 1", "EndUndo 1",
+                                          "NotifyChanged Match Zooms @2.5"));
+
+  op.Set("Zoom X", 2.75);
+  ASSERT_TRUE(shaky.Frame(1));
+  op.Set("Zoom X", 4);
+  op.Doc().ClearLog();
+  op.Change("Match Zooms", 1, 3);
+  EXPECT_THAT(op.Doc().Log(), ElementsAre("SetValueAt Match Zooms 1 @3 flag 1", "StartUndo Match Zooms",
+                                          "SetValueAt Zoom Y 2.75 @3 flag 1", "EndUndo 1",
+                                          "NotifyChanged Match Zooms @3"));
+  EXPECT_EQ(op.In("Zoom Y").NumberAt(3), 2.75);
+
+  op.Doc().ClearLog();
+  const std::size_t steps = op.Doc().UndoSteps().size();
+  op.Change("Reset Shaky", 1, 4);
+  const std::vector<std::string> values = {"Center 0.5,0.5", "Spin 0", "Zoom X 1", "Zoom Y 1", " 0", "Blur scale 1",
+                                           "Blend 0"};
+  std::vector<std::string> log = {"SetValueAt Reset Shaky 1 @4 flag 1", "StartUndo Reset Shaky"};
+  for (const std::string& v : values) log.push_back("SetValueAt " + v + " @4 flag 1");
+  log.push_back("EndUndo 1");
+  log.push_back("NotifyChanged Reset Shaky @4");
+  EXPECT_THAT(op.Doc().Log(), ElementsAreArray(log));
+  ASSERT_EQ(op.Doc().UndoSteps().size(), steps + 1);
+  const CPipelineDoc::UndoStep& step = op.Doc().UndoSteps().back();
+  EXPECT_EQ(step.label, "Reset Shaky");
+  EXPECT_FALSE(step.open);
+  ASSERT_EQ(step.changes.size(), values.size());
+  EXPECT_EQ(step.changes[0].type, PointType);
+  EXPECT_EQ(FourCCText(step.changes[4].id), "Edge");
+
+  op.Doc().ClearLog();
+  op.Doc().DocumentBusy = 1;
+  op.Change("Reset Shaky", 1, 5);
+  op.Change("Match Zooms", 1, 5);
+  EXPECT_THAT(op.Doc().Log(),
+              ElementsAre("SetValueAt Reset Shaky 1 @5 flag 1", "SetValueAt Match Zooms 1 @5 flag 1"));
+  op.Doc().DocumentBusy = 0;
+}
+
+// ---- Odd pictures and values
+
+// Pictures too small for inner pixels resample as copies of their input,
+// wherever the camera stands; a move still blurs them. Everything else gets
+// a written picture of any size and edge mode.
+TEST(ShakyOdd, TinyPicturesAndOddValuesGiveWrittenPictures) {
+  for (auto [w, h] : {std::pair{1, 1}, {2, 1}, {1, 2}, {2, 2}, {1, 7}, {7, 1}, {3, 2}, {2, 3}, {3, 3}}) {
+    SCOPED_TRACE(::testing::Message() << w << "x" << h);
+    auto input = RandomImage(w, h, 7);
+    for (int edge : {0, 1, 2}) {
+      SCOPED_TRACE(edge);
+      Shaky shaky(*input, {{"Edge", edge}, {"Blend", 0.5}});
+      auto first = shaky.Frame(3, Camera{0.7f, 0.2f, 30});
+      auto moved = shaky.Frame(4, Camera{0.3f, 0.8f, 45});
+      ASSERT_TRUE(first && moved);
+      EXPECT_EQ(fxtest::PoisonPixels(*first), 0);
+      EXPECT_EQ(fxtest::PoisonPixels(*moved), 0);
+      if (w < 3 || h < 2) {
+        EXPECT_EQ(fxtest::Bytes(*first), fxtest::Bytes(*input));
+      }
+    }
+  }
+  const double inf = std::numeric_limits<double>::infinity(), nan = std::numeric_limits<double>::quiet_NaN();
+  const Settings odd[] = {
+      {{"Zoom X", 0}, {"Zoom Y", 0}},
+      {{"Zoom X", -3}, {"Zoom Y", 1e300}},
+      {{"Zoom X", nan}, {"Blur scale", nan}},
+      {{"Blur scale", 1e30}, {"Blend", -2}},
+      {{"Blur scale", inf}, {"Blend", nan}},
+      {{"Edge", 9}, {"Spin", 1e20}},
+      {{"Edge", -4}, {"Spin", nan}},
+  };
+  auto input = RandomImage(24, 18, 8);
+  for (const Settings& s : odd) {
+    Shaky shaky(*input, s);
+    for (const Camera& camera : {Camera{}, Camera{0.1f, 0.9f}, Camera{1e30f, -1e30f}, Camera{NAN, 0.5f}}) {
+      fxtest::RunResult r = shaky.op.Run(shaky.Options(2, 3));
+      ASSERT_TRUE(r.image) << r.error;
+      EXPECT_EQ(fxtest::PoisonPixels(*r.image), 0);
+      shaky.op.SetPoint("Center", camera.x, camera.y);
+    }
+  }
+}
+
 }  // namespace

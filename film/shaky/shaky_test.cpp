@@ -558,3 +558,34 @@ TEST(ShakyOdd, TinyPicturesAndOddValuesGiveWrittenPictures) {
 }
 
 }  // namespace
+
+// The picture at the defaults (the first frame, at rest) and of a turned,
+// zoomed camera that moved since the frame before, blended a little, with
+// wrapped edges, pinned so that speed work cannot change it unnoticed; the
+// same for 1 and 7 bands.
+TEST(ShakyPinned, HashesOfTheTestPicture) {
+  auto input = fxtest::TestPicture(96, 64);
+  struct Case {
+    const char* what;
+    Settings settings;
+    Camera before, after;
+    std::uint64_t hash;
+  };
+  const Case cases[] = {
+      {"defaults", {}, {}, {}, 1712618707218821814u},
+      {"a shake",
+       {{"Zoom X", 1.25}, {"Zoom Y", 1.4}, {"Edge", 2}, {"Blur scale", 1.5}, {"Blend", 0.2}},
+       {0.5f, 0.5f, 5},
+       {0.46f, 0.55f, 15},
+       3916161129683083631u},
+  };
+  for (const Case& c : cases) {
+    for (int bands : {1, 7}) {
+      Shaky shaky(*input, c.settings);
+      ASSERT_TRUE(shaky.Frame(1, c.before, bands));
+      auto out = shaky.Frame(2, c.after, bands);
+      ASSERT_TRUE(out);
+      EXPECT_EQ(fxtest::ImageHash(*out), c.hash) << c.what << ", " << bands << " bands";
+    }
+  }
+}

@@ -559,7 +559,7 @@ TEST(ShakyOdd, TinyPicturesAndOddValuesGiveWrittenPictures) {
 
 }  // namespace
 
-// The picture at the defaults (the first frame, at rest) and of a turned,
+// The picture at the defaults (at rest) and of a turned,
 // zoomed camera that moved since the frame before, blended a little, with
 // wrapped edges, pinned so that speed work cannot change it unnoticed; the
 // same for 1 and 7 bands.

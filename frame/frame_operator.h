@@ -20,6 +20,7 @@
 #include <cmath>
 #include <cstdint>
 #include <initializer_list>
+#include <memory>
 #include <utility>
 
 #include "frame/inputs.h"
@@ -63,6 +64,14 @@ inline float ToFloat(double v) {
   if (std::isnan(v)) return static_cast<float>(v);
   return static_cast<float>(v > FLT_MAX ? FLT_MAX : (v < -FLT_MAX ? -FLT_MAX : v));
 }
+
+// A work image from NewImage, handed back with Recycle when its owner goes.
+struct RecycleImage {
+  void operator()(Image* image) const {
+    if (image) image->Recycle();
+  }
+};
+using WorkImage = std::unique_ptr<Image, RecycleImage>;
 
 // Values of the inputs in a request (sample 0).
 double NumberOf(Request* request, Input* input);

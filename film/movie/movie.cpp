@@ -62,12 +62,7 @@ enum MoviePhase {
   kProjectionPhase,
 };
 
-struct RecycleImage {
-  void operator()(Image* image) const {
-    if (image) image->Recycle();
-  }
-};
-using WorkImage = std::unique_ptr<Image, RecycleImage>;
+using fx::WorkImage;
 
 const fx::AbortTest kNoAbort = [] { return false; };
 

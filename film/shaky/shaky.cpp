@@ -42,12 +42,7 @@ struct Camera {
   float s = 0;
 };
 
-struct RecycleImage {
-  void operator()(Image* image) const {
-    if (image) image->Recycle();
-  }
-};
-using WorkImage = std::unique_ptr<Image, RecycleImage>;
+using fx::WorkImage;
 
 class ShakyPlugIn : public fx::FrameOperator {
  public:

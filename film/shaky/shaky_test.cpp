@@ -250,6 +250,22 @@ TEST(ShakyCamera, AConstantPictureStaysConstant) {
   }
 }
 
+// On pixels twice as high as wide, a quarter turn turns the picture as it is
+// seen: one row down the output is two columns across the input.
+TEST(ShakyCamera, TheTurnFollowsThePixelAspect) {
+  const int w = 64, h = 32;
+  fxtest::ImagePtr input(new Image(w, h, 1.0f, 2.0f));
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) fxtest::SetPixel(*input, x, y, Rgba{static_cast<std::uint8_t>(3 * x), 0, 0, 255});
+  auto out = Sharp(*input, {0.5f, 0.5f, 90});
+  ASSERT_TRUE(out);
+  for (int y = 6; y < h - 6; ++y)
+    for (int x = 8; x < w - 8; ++x) {
+      const double column = w / 2.0 - 2 * (y - h / 2.0);  // the source column shown at (x, y)
+      EXPECT_NEAR(fxtest::PixelAt(*out, x, y).r, 3 * (column - 1), 2.0) << x << "," << y;
+    }
+}
+
 // ---- The motion blur
 
 // A frame after a move is its sharp frame swept along the movement: the
@@ -459,6 +475,31 @@ TEST(ShakyBands, TheSameFramesForAnyBandCount) {
       }
     }
   }
+}
+
+// The record is the standard one (class id, the host's state, 0, "EndC"):
+// the previous camera is not saved, so a reloaded operator's first frame is
+// sharp wherever the camera was before.
+TEST(ShakyRecord, ThePreviousCameraIsNotSaved) {
+  auto input = RandomImage(20, 16, 30);
+  Shaky shaky(*input);
+  ASSERT_TRUE(shaky.Frame(1, {}));
+  ASSERT_TRUE(shaky.Frame(2, {0.45f, 0.55f}));
+  std::uint32_t result = 0;
+  const std::vector<std::uint8_t> record = shaky.op.Save(&result);
+  EXPECT_EQ(result, 1u);
+  ASSERT_GE(record.size(), 12u);
+  EXPECT_THAT(std::vector<std::uint8_t>(record.begin(), record.begin() + 4), ElementsAre(0x8D, 0x00, 0x01, 0x80));
+  EXPECT_THAT(std::vector<std::uint8_t>(record.end() - 8, record.end()), ElementsAre(0, 0, 0, 0, 'E', 'n', 'd', 'C'));
+  const fxtest::LoadResult loaded = shaky.op.Load(record);
+  ASSERT_TRUE(loaded.op) << loaded.error;
+  EXPECT_EQ(loaded.bytes_left, 0u);
+  shaky.op.Reload(record);
+  shaky.op.Connect("Input image", *input);
+  const Camera moved{0.56f, 0.42f, 8};
+  auto out = shaky.Frame(3, moved);
+  ASSERT_TRUE(out);
+  EXPECT_EQ(fxtest::Bytes(*out), fxtest::Bytes(*Sharp(*input, moved)));
 }
 
 // ---- Buttons

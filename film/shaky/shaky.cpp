@@ -245,9 +245,14 @@ bool ShakyPlugIn::Resample(Request* request, RenderParams& p, Image& target) {
   RunPass(request, kCameraMapPhase);
   RunPass(request, kResamplePhase);
   Params = nullptr;
-  if (Stopped()) return false;
-  fx::FinishMapResample(p.resample);
-  return true;
+  const bool done = !Stopped();
+  if (done) fx::FinishMapResample(p.resample);
+  // The table and the map go with this call.
+  p.table = nullptr;
+  p.map = nullptr;
+  p.resample.table = nullptr;
+  p.resample.map = nullptr;
+  return done;
 }
 
 void ShakyPlugIn::TableRowsPass(const RenderParams& p, long k) {

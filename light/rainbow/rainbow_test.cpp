@@ -283,6 +283,19 @@ TEST_F(Rainbow, BowsLieOnTheCircleThroughThePathPoints) {
   }
 }
 
+// Vertical distances are scaled by the pixel aspect: a picture of pixels
+// twice as tall as wide shows every second row of a picture twice as high.
+TEST_F(Rainbow, ThePixelAspectScalesVerticalDistances) {
+  auto squat = Grey(120, 45);
+  squat->Aspect = 2;
+  auto tall = Grey(120, 90);
+  const std::vector<Setting> settings = {{"Path 1", 0.2, 0.8}, {"Path 2", 0.45, 0.3}, {"Path 3", 0.9, 0.6}};
+  const ImagePtr a = RenderWith(*squat, settings), b = RenderWith(*tall, settings);
+  EXPECT_FALSE(Same(*a, *squat));
+  for (int y = 0; y < 45; ++y)
+    for (int x = 0; x < 120; ++x) ASSERT_EQ(fxtest::PixelAt(*a, x, y), fxtest::PixelAt(*b, x, 2 * y)) << x << "," << y;
+}
+
 // The window: off for "No fade" and when the start is not below the end
 // (the whole ring); otherwise only angles between start and end, up being
 // positive. A fade angle of 0 is a hard edge of 0.001 radian.

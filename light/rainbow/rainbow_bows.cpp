@@ -120,10 +120,13 @@ void BowRow(const BowParams& p, int row) {
     const double dx = x - p.cx;
     const double dist = std::sqrt(dx * dx + dy * dy);
     // cos(theta / 2) for the polar angle theta: widest on the right.
-    const double wx = dx + dist;
-    const double length = std::sqrt(dy * dy + wx * wx);
-    const double o = length > 1e-10 ? wx / length : wx;
-    const double widening = 1 + std::max(0.0, o * p.widen);
+    double widening = 1;
+    if (p.widen != 0) {
+      const double wx = dx + dist;
+      const double length = std::sqrt(dy * dy + wx * wx);
+      const double o = length > 1e-10 ? wx / length : wx;
+      widening += std::max(0.0, o * p.widen);
+    }
 
     double red = 0, green = 0, blue = 0, a = 0, s = 0;
     double g = p.brightness, q = p.density;

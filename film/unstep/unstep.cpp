@@ -1,0 +1,319 @@
+// Unstep: hides the contour steps that 8-bit YUV quantisation leaves in
+// smooth gradients. "Noise mode" takes each pixel to 8-bit studio-range YUV,
+// adds a small random value to the luma (and to both chroma values unless
+// "Noise luminance only" is set) and converts back; "Shuffle mode" replaces
+// each pixel of a flat area by a random pixel of its neighbourhood. The
+// random values come from two small tables drawn on the calling thread at
+// every render; each row starts its own walk through them, so the rows are
+// rendered in bands with the same picture for any band count.
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <new>
+
+#include "film/unstep/window_extremes.h"
+#include "frame/frame_operator.h"
+#include "frame/notify.h"
+#include "frame/registration.h"
+#include "host/crt.h"
+#include "shared/bytes/clamp_byte.h"
+
+namespace {
+
+constexpr int kNoiseEntries = 523;  // T1
+constexpr int kStartEntries = 256;  // T2
+
+constexpr int kNoiseMode = 0;
+constexpr int kShuffleMode = 1;
+
+// Studio range: 219 luma steps from 16, 224 chroma steps about 128.
+constexpr double kLumaScale = 0.8588235294117647;    // 219 / 255
+constexpr double kChromaScale = 0.8784313725490196;  // 224 / 255
+constexpr double kLumaStep = 0.0045662100456621;     // 1 / 219
+constexpr double kChromaStep = 0.004464285714285714; // 1 / 224
+
+class UnstepPlugIn : public fx::FrameOperator {
+ public:
+  UnstepPlugIn(Registry* registry, CArchive* archive, TagList* tags) : FrameOperator(registry, archive, tags) {
+    NoiseAmplitude = Slider  ("Noise amplitude",      "NAmp").From(0).ShownTo(5).Default(1);
+    LuminanceOnly  = CheckBox("Noise luminance only", "NLum");
+    Mode           = Combo   ("",                     "Mode", {"Noise mode", "Shuffle mode"});
+    AreaSize       = Slider  ("Shuffle area size",    "SAre").From(3).ShownTo(17).Default(5);
+    Tolerance      = Slider  ("Shuffle tolerance",    "STol").From(0).ShownTo(255).Default(5);
+    ResetButton    = Button  ("Reset Unstep",         "Rese");
+    InputImage     = ImageIn ("Input image");
+    OutputImage    = ImageOut("Output image");
+    EndConstruction(archive);
+  }
+
+  void Process(Request* request) override;
+  void ProcessChunk(Request*, long k) override {
+    DispatchPhase(Params, k, &UnstepPlugIn::NoiseRows, &UnstepPlugIn::CopyRows, &UnstepPlugIn::RowExtremes,
+                  &UnstepPlugIn::ColumnExtremes, &UnstepPlugIn::ShuffleRows);
+  }
+  void NotifyChanged(Input* input, Parameter* value, double time) override {
+    fx::React(*this, kReactions, input, value, time);
+  }
+
+ private:
+  enum Pass { kNoisePass = 1, kCopyPass, kRowExtremesPass, kColumnExtremesPass, kShufflePass };
+
+  struct RenderParams {
+    const Image* input;
+    Image* output;
+    int width;
+    int height;
+    float amplitude;  // minus "Noise amplitude"
+    bool luminance_only;
+    int mode;
+    int area;
+    int tolerance;
+    // Noise: T1 the noise in luma units, T2 each row's start in T1.
+    // Shuffle: T1 each row's start in T2, T2 the offsets.
+    float t1[kNoiseEntries];
+    int t2[kStartEntries];
+    // Shuffle with a tolerance that tells pixels apart: the largest and the
+    // smallest of red, green and blue over each pixel's window, and each
+    // band's room for the running extremes of a line.
+    int reach;
+    std::uint8_t* highest;
+    std::uint8_t* lowest;
+    std::uint8_t* scratch;
+    const std::size_t* scratch_at;  // band k's room starts at scratch + scratch_at[k]
+  };
+
+  // Draws the tables and runs the mode's passes; false when memory ran out.
+  bool MakeTables(Request* request, RenderParams& params);
+  bool ShufflePass(Request* request, RenderParams& params);
+  void NoisePass(Request* request, RenderParams& params);
+  void RunPass(Request* request, RenderParams& params, Pass pass);
+
+  void NoiseRows(const RenderParams& p, long k);
+  void CopyRows(const RenderParams& p, long k);
+  void RowExtremes(const RenderParams& p, long k);
+  void ColumnExtremes(const RenderParams& p, long k);
+  void ShuffleRows(const RenderParams& p, long k);
+
+  Input* NoiseAmplitude;
+  Input* LuminanceOnly;
+  Input* Mode;
+  Input* AreaSize;
+  Input* Tolerance;
+  Input* ResetButton;
+  Input* InputImage;
+  Output* OutputImage;
+  const RenderParams* Params = nullptr;
+
+  static constexpr fx::Set<UnstepPlugIn> kReset[] = {
+      fx::Value(&UnstepPlugIn::NoiseAmplitude, 1), fx::Value(&UnstepPlugIn::LuminanceOnly, 0),
+      fx::Value(&UnstepPlugIn::Mode, 0),           fx::Value(&UnstepPlugIn::AreaSize, 5),
+      fx::Value(&UnstepPlugIn::Tolerance, 5)};
+  // The one notifying input is the button; any notification resets.
+  static constexpr fx::Reaction<UnstepPlugIn> kReactions[] = {{.undo_label = "Reset Unstep", .values = kReset}};
+};
+
+// One draw of the calling thread's generator as a fraction in 0..1.
+double Draw() { return crt::rand() / 32768.0; }
+
+// The next entry of the noise walk.
+int NextEntry(int e) { return e + 1 == kNoiseEntries ? 0 : e + 1; }
+
+void UnstepPlugIn::Process(Request* request) {
+  Image* input = fx::ImageOf(request, InputImage);
+  if (!input) return;
+  Image* output = NewImage(request, input);
+  const double amplitude = fx::NumberOf(request, NoiseAmplitude);
+  RenderParams params{};
+  params.input = input;
+  params.output = output;
+  params.width = input->Width;
+  params.height = input->Height;
+  params.amplitude = fx::ToFloat(std::isnan(amplitude) ? 0.0 : -amplitude);
+  params.luminance_only = fx::TruncOf(request, LuminanceOnly) != 0;
+  params.mode = fx::TruncOf(request, Mode);
+  params.area = fx::TruncOf(request, AreaSize);
+  params.tolerance = fx::TruncOf(request, Tolerance);
+  const bool completed = MakeTables(request, params);
+  HandOver(request, OutputImage, output, completed);
+}
+
+bool UnstepPlugIn::MakeTables(Request* request, RenderParams& params) {
+  SetUpBands(params.width, params.height);
+  if (params.mode == kNoiseMode) {
+    for (float& t : params.t1) {
+      t = static_cast<float>((Draw() - 0.5) * params.amplitude * 2 * kLumaStep);
+    }
+    for (int& t : params.t2) t = static_cast<int>(Draw() * kNoiseEntries);
+    NoisePass(request, params);
+    return true;
+  }
+  if (params.mode == kShuffleMode) {
+    for (float& t : params.t1) t = static_cast<float>(Draw() * 256);
+    for (int& t : params.t2) t = fx::TruncToInt((Draw() - 0.5) * params.area);
+    return ShufflePass(request, params);
+  }
+  // Any other mode hands the input over as it is.
+  RunPass(request, params, kCopyPass);
+  return true;
+}
+
+void UnstepPlugIn::RunPass(Request* request, RenderParams& params, Pass pass) {
+  Params = &params;
+  Phase = pass;
+  DoMultiProcess(request, ThreadCount);
+  Phase = 0;
+  Params = nullptr;
+}
+
+void UnstepPlugIn::NoisePass(Request* request, RenderParams& params) { RunPass(request, params, kNoisePass); }
+
+bool UnstepPlugIn::ShufflePass(Request* request, RenderParams& params) {
+  // A tolerance of 0 or less shuffles nothing and one above 255 every
+  // pixel: only in between are the windows' extremes needed.
+  if (params.tolerance > 0 && params.tolerance <= 255) {
+    const int width = params.width;
+    const int height = params.height;
+    params.reach = std::max(params.area / 2, 0);
+    // Each band's room: two lines of its rows' width, or two of the image
+    // height times the columns walked down together.
+    const std::unique_ptr<std::size_t[]> scratch_at(new (std::nothrow) std::size_t[ThreadCount + 1]);
+    if (!scratch_at) return false;
+    std::size_t room = 0;
+    for (int k = 0; k < ThreadCount; ++k) {
+      scratch_at[k] = room;
+      const fx::Band rows = BandRows(k);
+      const fx::Band cols = BandCols(k);
+      const std::size_t row_room = rows.end > rows.begin ? 2 * static_cast<std::size_t>(width) : 0;
+      const std::size_t lanes = static_cast<std::size_t>(std::min(cols.end - cols.begin, unstep::kMaxLanes));
+      room += std::max(row_room, 2 * lanes * static_cast<std::size_t>(height));
+    }
+    scratch_at[ThreadCount] = room;
+    const std::size_t plane = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
+    const std::unique_ptr<std::uint8_t[]> planes(new (std::nothrow) std::uint8_t[2 * plane + room]);
+    if (!planes) return false;
+    params.highest = planes.get();
+    params.lowest = planes.get() + plane;
+    params.scratch = planes.get() + 2 * plane;
+    params.scratch_at = scratch_at.get();
+    RunPass(request, params, kRowExtremesPass);
+    RunPass(request, params, kColumnExtremesPass);
+    RunPass(request, params, kShufflePass);
+    params.highest = params.lowest = params.scratch = nullptr;
+    params.scratch_at = nullptr;
+    return true;
+  }
+  RunPass(request, params, kShufflePass);
+  return true;
+}
+
+void UnstepPlugIn::NoiseRows(const RenderParams& p, long k) {
+  const fx::Band band = BandRows(k);
+  for (int y = band.begin; y < band.end; ++y) {
+    if (Aborted()) return;
+    int e = p.t2[y & 255];
+    const std::uint8_t* in = p.input->Rows[y];
+    std::uint8_t* out = p.output->Rows[y];
+    for (int x = 0; x < p.width; ++x, in += 4, out += 4) {
+      const double r = in[kRed];
+      const double g = in[kGreen];
+      const double b = in[kBlue];
+      // To studio-range levels, rounded half up with truncation toward zero.
+      const int luma_level = std::clamp(static_cast<int>((0.299 * r + 0.114 * b + 0.587 * g) * kLumaScale + 0.5) + 16,
+                                        16, 235);
+      const int cb_level =
+          std::clamp(static_cast<int>((0.4997 * b - 0.3311 * g - 0.1686 * r) * kChromaScale + 0.5) + 128, 16, 240);
+      const int cr_level =
+          std::clamp(static_cast<int>((0.4998 * r - 0.4185 * g - 0.0813 * b) * kChromaScale + 0.5) + 128, 16, 240);
+      float luma = static_cast<float>((luma_level - 16) * kLumaStep);
+      double cb = (cb_level - 128) * kChromaStep;
+      double cr = (cr_level - 128) * kChromaStep;
+      luma = luma + p.t1[e];
+      e = NextEntry(e);
+      if (!p.luminance_only) {
+        cb = cb + p.t1[e];
+        e = NextEntry(e);
+        cr = cr + p.t1[e];
+        e = NextEntry(e);
+      }
+      out[kRed] = static_cast<std::uint8_t>(fx::ClampByte((luma + 1.402581 * cr + 0.00006 * cb) * 255 + 0.5));
+      out[kGreen] = static_cast<std::uint8_t>(fx::ClampByte((luma - 0.714407 * cr - 0.34437 * cb) * 255 + 0.5));
+      out[kBlue] = static_cast<std::uint8_t>(fx::ClampByte((luma - 0.00013 * cr + 1.77304 * cb) * 255 + 0.5));
+      out[kAlpha] = in[kAlpha];
+    }
+  }
+}
+
+void UnstepPlugIn::CopyRows(const RenderParams& p, long k) {
+  const fx::Band band = BandRows(k);
+  for (int y = band.begin; y < band.end; ++y) {
+    if (Aborted()) return;
+    std::memcpy(p.output->Rows[y], p.input->Rows[y], 4 * static_cast<std::size_t>(p.width));
+  }
+}
+
+void UnstepPlugIn::RowExtremes(const RenderParams& p, long k) {
+  const fx::Band band = BandRows(k);
+  std::uint8_t* from_right = p.scratch + p.scratch_at[k];
+  std::uint8_t* from_left = from_right + p.width;
+  for (int y = band.begin; y < band.end; ++y) {
+    if (Aborted()) return;
+    const std::size_t row = static_cast<std::size_t>(y) * static_cast<std::size_t>(p.width);
+    std::uint8_t* highest = p.highest + row;
+    std::uint8_t* lowest = p.lowest + row;
+    const std::uint8_t* in = p.input->Rows[y];
+    for (int x = 0; x < p.width; ++x, in += 4) {
+      highest[x] = std::max({in[kRed], in[kGreen], in[kBlue]});
+      lowest[x] = std::min({in[kRed], in[kGreen], in[kBlue]});
+    }
+    unstep::WindowExtremes<unstep::Largest>(highest, 1, p.width, 1, p.reach, from_right, from_left);
+    unstep::WindowExtremes<unstep::Smallest>(lowest, 1, p.width, 1, p.reach, from_right, from_left);
+  }
+}
+
+void UnstepPlugIn::ColumnExtremes(const RenderParams& p, long k) {
+  const fx::Band band = BandCols(k);
+  std::uint8_t* from_right = p.scratch + p.scratch_at[k];
+  for (int x = band.begin; x < band.end; x += unstep::kMaxLanes) {
+    if (Aborted()) return;
+    const int lanes = std::min(band.end - x, unstep::kMaxLanes);
+    std::uint8_t* from_left = from_right + static_cast<std::size_t>(lanes) * static_cast<std::size_t>(p.height);
+    unstep::WindowExtremes<unstep::Largest>(p.highest + x, p.width, p.height, lanes, p.reach, from_right, from_left);
+    unstep::WindowExtremes<unstep::Smallest>(p.lowest + x, p.width, p.height, lanes, p.reach, from_right, from_left);
+  }
+}
+
+void UnstepPlugIn::ShuffleRows(const RenderParams& p, long k) {
+  const fx::Band band = BandRows(k);
+  const std::int64_t last_x = p.width - 1;
+  const std::int64_t last_y = p.height - 1;
+  for (int y = band.begin; y < band.end; ++y) {
+    if (Aborted()) return;
+    const std::uint8_t* in = p.input->Rows[y];
+    std::uint8_t* out = p.output->Rows[y];
+    if (p.tolerance <= 0) {
+      std::memcpy(out, in, 4 * static_cast<std::size_t>(p.width));
+      continue;
+    }
+    const std::size_t row = static_cast<std::size_t>(y) * static_cast<std::size_t>(p.width);
+    int j = static_cast<int>(p.t1[y % kNoiseEntries]);
+    for (int x = 0; x < p.width; ++x) {
+      const bool flat = !p.highest || p.highest[row + x] - p.lowest[row + x] < p.tolerance;
+      const std::uint8_t* source = in + 4 * static_cast<std::size_t>(x);
+      if (flat) {
+        const std::int64_t dx = p.t2[j & 255];
+        const std::int64_t dy = p.t2[(j + 1) & 255];
+        j += 2;
+        const std::int64_t sx = std::clamp<std::int64_t>(x + dx, 0, last_x);
+        const std::int64_t sy = std::clamp<std::int64_t>(y + dy, 0, last_y);
+        source = p.input->Rows[sy] + 4 * sx;
+      }
+      std::memcpy(out + 4 * static_cast<std::size_t>(x), source, 4);
+    }
+  }
+}
+
+}  // namespace
+
+FX_REGISTER_OPERATOR(UnstepPlugIn);

@@ -575,23 +575,27 @@ TEST_F(UnstepTest, WithoutAnInputNothingIsRendered) {
 
 }  // namespace
 
-// The picture at the defaults and in shuffle mode, pinned so that speed work
+// The picture at the defaults and in shuffle mode with a tolerance that
+// finds flat windows in it, pinned so that speed work
 // cannot change it unnoticed; the same for 1 and 7 bands.
 TEST(UnstepPinned, HashesOfTheTestPicture) {
   auto input = fxtest::TestPicture(96, 64);
   struct Case {
     double mode;
+    double tolerance;
     std::uint64_t hash;
   };
-  for (const Case& c : {Case{0, 0u}, Case{1, 0u}}) {
+  for (const Case& c : {Case{0, 5, 17111069980907745802u}, Case{1, 40, 246757046239759634u}}) {
     for (int bands : {1, 7}) {
       fxtest::OperatorHarness unstep{"UnstepOp", "UnstepPlugIn"};
       unstep.Connect("Input image", *input);
       unstep.Set("Mode", c.mode);
+      unstep.Set("Shuffle tolerance", c.tolerance);
       crt::srand(1);
       auto result = unstep.Run(fxtest::Bands(bands));
       ASSERT_TRUE(result.image) << result.error;
       EXPECT_EQ(fxtest::ImageHash(*result.image), c.hash) << "mode " << c.mode << ", " << bands << " bands";
+      EXPECT_NE(fxtest::Bytes(*result.image), fxtest::Bytes(*input));
     }
   }
 }

@@ -19,6 +19,7 @@
 #include "frame/registration.h"
 #include "host/crt.h"
 #include "shared/bytes/clamp_byte.h"
+#include "shared/cpu/cpu_features.h"
 
 namespace {
 
@@ -33,6 +34,113 @@ constexpr double kLumaScale = 0.8588235294117647;    // 219 / 255
 constexpr double kChromaScale = 0.8784313725490196;  // 224 / 255
 constexpr double kLumaStep = 0.0045662100456621;     // 1 / 219
 constexpr double kChromaStep = 0.004464285714285714; // 1 / 224
+
+// One draw of the calling thread's generator as a fraction in 0..1.
+double Draw() { return crt::rand() / 32768.0; }
+
+// One pixel to studio-range YUV levels (rounded half up, truncated toward
+// zero), the noise added (n[0] to the luma; n[1], n[2] to the chroma unless
+// luminance only), and back; the alpha is kept.
+inline void NoisePixel(const std::uint8_t* in, std::uint8_t* out, const float* n, bool luminance_only) {
+  const double r = in[kRed];
+  const double g = in[kGreen];
+  const double b = in[kBlue];
+  const int luma_level =
+      std::clamp(static_cast<int>((0.299 * r + 0.114 * b + 0.587 * g) * kLumaScale + 0.5) + 16, 16, 235);
+  const int cb_level =
+      std::clamp(static_cast<int>((0.4997 * b - 0.3311 * g - 0.1686 * r) * kChromaScale + 0.5) + 128, 16, 240);
+  const int cr_level =
+      std::clamp(static_cast<int>((0.4998 * r - 0.4185 * g - 0.0813 * b) * kChromaScale + 0.5) + 128, 16, 240);
+  float luma = static_cast<float>((luma_level - 16) * kLumaStep);
+  double cb = (cb_level - 128) * kChromaStep;
+  double cr = (cr_level - 128) * kChromaStep;
+  luma = luma + n[0];
+  if (!luminance_only) {
+    cb = cb + n[1];
+    cr = cr + n[2];
+  }
+  out[kRed] = static_cast<std::uint8_t>(fx::ClampByte((luma + 1.402581 * cr + 0.00006 * cb) * 255 + 0.5));
+  out[kGreen] = static_cast<std::uint8_t>(fx::ClampByte((luma - 0.714407 * cr - 0.34437 * cb) * 255 + 0.5));
+  out[kBlue] = static_cast<std::uint8_t>(fx::ClampByte((luma - 0.00013 * cr + 1.77304 * cb) * 255 + 0.5));
+  out[kAlpha] = in[kAlpha];
+}
+
+// Four pixels at once, each step as NoisePixel takes it (the same IEEE
+// operations in the same order, lane by lane).
+using Doubles = double __attribute__((vector_size(32)));
+using Floats = float __attribute__((vector_size(16)));
+using Ints = int __attribute__((vector_size(16)));
+using Bytes16 = std::uint8_t __attribute__((vector_size(16)));
+using Bytes4 = std::uint8_t __attribute__((vector_size(4)));
+
+[[gnu::always_inline]] inline Ints Held(Ints v, int low, int high) {
+  v = v < low ? low : v;
+  return v > high ? high : v;
+}
+[[gnu::always_inline]] inline Ints ToByte(Doubles v) {
+  v = v > 0.0 ? v : 0.0;
+  v = v < 255.0 ? v : 255.0;
+  return __builtin_convertvector(v, Ints);
+}
+
+template <bool kLuminanceOnly>
+[[gnu::always_inline]] inline void NoiseFour(const std::uint8_t* in, std::uint8_t* out, const float* n) {
+  Bytes16 pixels;
+  std::memcpy(&pixels, in, 16);
+  const Doubles r = __builtin_convertvector(Bytes4(__builtin_shufflevector(pixels, pixels, 2, 6, 10, 14)), Doubles);
+  const Doubles g = __builtin_convertvector(Bytes4(__builtin_shufflevector(pixels, pixels, 1, 5, 9, 13)), Doubles);
+  const Doubles b = __builtin_convertvector(Bytes4(__builtin_shufflevector(pixels, pixels, 0, 4, 8, 12)), Doubles);
+  const Ints luma_level =
+      Held(__builtin_convertvector((0.299 * r + 0.114 * b + 0.587 * g) * kLumaScale + 0.5, Ints) + 16, 16, 235);
+  const Ints cb_level =
+      Held(__builtin_convertvector((0.4997 * b - 0.3311 * g - 0.1686 * r) * kChromaScale + 0.5, Ints) + 128, 16, 240);
+  const Ints cr_level =
+      Held(__builtin_convertvector((0.4998 * r - 0.4185 * g - 0.0813 * b) * kChromaScale + 0.5, Ints) + 128, 16, 240);
+  Floats luma = __builtin_convertvector(__builtin_convertvector(luma_level - 16, Doubles) * kLumaStep, Floats);
+  Doubles cb = __builtin_convertvector(cb_level - 128, Doubles) * kChromaStep;
+  Doubles cr = __builtin_convertvector(cr_level - 128, Doubles) * kChromaStep;
+  if constexpr (kLuminanceOnly) {
+    Floats noise;
+    std::memcpy(&noise, n, 16);
+    luma = luma + noise;
+  } else {
+    luma = luma + Floats{n[0], n[3], n[6], n[9]};
+    cb = cb + __builtin_convertvector((Floats{n[1], n[4], n[7], n[10]}), Doubles);
+    cr = cr + __builtin_convertvector((Floats{n[2], n[5], n[8], n[11]}), Doubles);
+  }
+  const Doubles y = __builtin_convertvector(luma, Doubles);
+  const Ints red = ToByte((y + 1.402581 * cr + 0.00006 * cb) * 255 + 0.5);
+  const Ints green = ToByte((y - 0.714407 * cr - 0.34437 * cb) * 255 + 0.5);
+  const Ints blue = ToByte((y - 0.00013 * cr + 1.77304 * cb) * 255 + 0.5);
+  // Blue, green, red, alpha, lowest byte first.
+  Ints words;
+  std::memcpy(&words, in, 16);
+  words = (words & static_cast<int>(0xFF000000u)) | blue | (green << 8) | (red << 16);
+  std::memcpy(out, &words, 16);
+}
+
+template <bool kLuminanceOnly>
+[[gnu::always_inline]] inline void NoiseRowOf(const std::uint8_t* in, std::uint8_t* out, int width,
+                                              const float* noise) {
+  constexpr int kStep = kLuminanceOnly ? 1 : 3;
+  int x = 0;
+  for (; x + 4 <= width; x += 4) NoiseFour<kLuminanceOnly>(in + 4 * x, out + 4 * x, noise + kStep * x);
+  for (; x < width; ++x) NoisePixel(in + 4 * x, out + 4 * x, noise + kStep * x, kLuminanceOnly);
+}
+
+void NoiseRowBaseline(const std::uint8_t* in, std::uint8_t* out, int width, const float* noise, bool luminance_only) {
+  luminance_only ? NoiseRowOf<true>(in, out, width, noise) : NoiseRowOf<false>(in, out, width, noise);
+}
+[[gnu::target("avx2")]] void NoiseRowAvx2(const std::uint8_t* in, std::uint8_t* out, int width, const float* noise,
+                                          bool luminance_only) {
+  luminance_only ? NoiseRowOf<true>(in, out, width, noise) : NoiseRowOf<false>(in, out, width, noise);
+}
+
+// One row; noise is the row's walk through the noise table laid out flat:
+// one value a pixel for luminance only, else three.
+void NoiseRow(const std::uint8_t* in, std::uint8_t* out, int width, const float* noise, bool luminance_only) {
+  (fx::HasAvx2() ? NoiseRowAvx2 : NoiseRowBaseline)(in, out, width, noise, luminance_only);
+}
 
 class UnstepPlugIn : public fx::FrameOperator {
  public:
@@ -74,6 +182,8 @@ class UnstepPlugIn : public fx::FrameOperator {
     // Shuffle: T1 each row's start in T2, T2 the offsets.
     float t1[kNoiseEntries];
     int t2[kStartEntries];
+    // Noise: T1 repeated for as long as a row's walk from any start runs.
+    const float* walk;
     // Shuffle with a tolerance that tells pixels apart: the largest and the
     // smallest of red, green and blue over each pixel's window, and each
     // band's room for the running extremes of a line.
@@ -87,7 +197,7 @@ class UnstepPlugIn : public fx::FrameOperator {
   // Draws the tables and runs the mode's passes; false when memory ran out.
   bool MakeTables(Request* request, RenderParams& params);
   bool ShufflePass(Request* request, RenderParams& params);
-  void NoisePass(Request* request, RenderParams& params);
+  bool NoisePass(Request* request, RenderParams& params);
   void RunPass(Request* request, RenderParams& params, Pass pass);
 
   void NoiseRows(const RenderParams& p, long k);
@@ -114,11 +224,6 @@ class UnstepPlugIn : public fx::FrameOperator {
   static constexpr fx::Reaction<UnstepPlugIn> kReactions[] = {{.undo_label = "Reset Unstep", .values = kReset}};
 };
 
-// One draw of the calling thread's generator as a fraction in 0..1.
-double Draw() { return crt::rand() / 32768.0; }
-
-// The next entry of the noise walk.
-int NextEntry(int e) { return e + 1 == kNoiseEntries ? 0 : e + 1; }
 
 void UnstepPlugIn::Process(Request* request) {
   Image* input = fx::ImageOf(request, InputImage);
@@ -146,8 +251,7 @@ bool UnstepPlugIn::MakeTables(Request* request, RenderParams& params) {
       t = static_cast<float>((Draw() - 0.5) * params.amplitude * 2 * kLumaStep);
     }
     for (int& t : params.t2) t = static_cast<int>(Draw() * kNoiseEntries);
-    NoisePass(request, params);
-    return true;
+    return NoisePass(request, params);
   }
   if (params.mode == kShuffleMode) {
     for (float& t : params.t1) t = static_cast<float>(Draw() * 256);
@@ -167,7 +271,17 @@ void UnstepPlugIn::RunPass(Request* request, RenderParams& params, Pass pass) {
   Params = nullptr;
 }
 
-void UnstepPlugIn::NoisePass(Request* request, RenderParams& params) { RunPass(request, params, kNoisePass); }
+bool UnstepPlugIn::NoisePass(Request* request, RenderParams& params) {
+  const std::size_t length =
+      kNoiseEntries + (params.luminance_only ? 1 : 3) * static_cast<std::size_t>(params.width);
+  const std::unique_ptr<float[]> walk(new (std::nothrow) float[length]);
+  if (!walk) return false;
+  for (std::size_t i = 0; i < length; ++i) walk[i] = params.t1[i % kNoiseEntries];
+  params.walk = walk.get();
+  RunPass(request, params, kNoisePass);
+  params.walk = nullptr;
+  return true;
+}
 
 bool UnstepPlugIn::ShufflePass(Request* request, RenderParams& params) {
   // A tolerance of 0 or less shuffles nothing and one above 255 every
@@ -212,36 +326,7 @@ void UnstepPlugIn::NoiseRows(const RenderParams& p, long k) {
   const fx::Band band = BandRows(k);
   for (int y = band.begin; y < band.end; ++y) {
     if (Aborted()) return;
-    int e = p.t2[y & 255];
-    const std::uint8_t* in = p.input->Rows[y];
-    std::uint8_t* out = p.output->Rows[y];
-    for (int x = 0; x < p.width; ++x, in += 4, out += 4) {
-      const double r = in[kRed];
-      const double g = in[kGreen];
-      const double b = in[kBlue];
-      // To studio-range levels, rounded half up with truncation toward zero.
-      const int luma_level = std::clamp(static_cast<int>((0.299 * r + 0.114 * b + 0.587 * g) * kLumaScale + 0.5) + 16,
-                                        16, 235);
-      const int cb_level =
-          std::clamp(static_cast<int>((0.4997 * b - 0.3311 * g - 0.1686 * r) * kChromaScale + 0.5) + 128, 16, 240);
-      const int cr_level =
-          std::clamp(static_cast<int>((0.4998 * r - 0.4185 * g - 0.0813 * b) * kChromaScale + 0.5) + 128, 16, 240);
-      float luma = static_cast<float>((luma_level - 16) * kLumaStep);
-      double cb = (cb_level - 128) * kChromaStep;
-      double cr = (cr_level - 128) * kChromaStep;
-      luma = luma + p.t1[e];
-      e = NextEntry(e);
-      if (!p.luminance_only) {
-        cb = cb + p.t1[e];
-        e = NextEntry(e);
-        cr = cr + p.t1[e];
-        e = NextEntry(e);
-      }
-      out[kRed] = static_cast<std::uint8_t>(fx::ClampByte((luma + 1.402581 * cr + 0.00006 * cb) * 255 + 0.5));
-      out[kGreen] = static_cast<std::uint8_t>(fx::ClampByte((luma - 0.714407 * cr - 0.34437 * cb) * 255 + 0.5));
-      out[kBlue] = static_cast<std::uint8_t>(fx::ClampByte((luma - 0.00013 * cr + 1.77304 * cb) * 255 + 0.5));
-      out[kAlpha] = in[kAlpha];
-    }
+    NoiseRow(p.input->Rows[y], p.output->Rows[y], p.width, p.walk + p.t2[y & 255], p.luminance_only);
   }
 }
 

@@ -19,6 +19,7 @@
 #include "frame/registration.h"
 #include "host/crt.h"
 #include "shared/bytes/clamp_byte.h"
+#include "shared/bytes/huge_pages.h"
 #include "shared/cpu/cpu_features.h"
 
 namespace {
@@ -290,8 +291,8 @@ bool UnstepPlugIn::ShufflePass(Request* request, RenderParams& params) {
     const int width = params.width;
     const int height = params.height;
     params.reach = std::max(params.area / 2, 0);
-    // Each band's room: two lines of its rows' width, or two of the image
-    // height times the columns walked down together.
+    // Each band's room: for a row of its rows, or for two columns of the
+    // image height times the columns walked down together.
     const std::unique_ptr<std::size_t[]> scratch_at(new (std::nothrow) std::size_t[ThreadCount + 1]);
     if (!scratch_at) return false;
     std::size_t room = 0;
@@ -299,7 +300,7 @@ bool UnstepPlugIn::ShufflePass(Request* request, RenderParams& params) {
       scratch_at[k] = room;
       const fx::Band rows = BandRows(k);
       const fx::Band cols = BandCols(k);
-      const std::size_t row_room = rows.end > rows.begin ? 2 * static_cast<std::size_t>(width) : 0;
+      const std::size_t row_room = rows.end > rows.begin ? unstep::RowRoom(width, params.reach) : 0;
       const std::size_t lanes = static_cast<std::size_t>(std::min(cols.end - cols.begin, unstep::kMaxLanes));
       room += std::max(row_room, 2 * lanes * static_cast<std::size_t>(height));
     }
@@ -307,6 +308,7 @@ bool UnstepPlugIn::ShufflePass(Request* request, RenderParams& params) {
     const std::size_t plane = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
     const std::unique_ptr<std::uint8_t[]> planes(new (std::nothrow) std::uint8_t[2 * plane + room]);
     if (!planes) return false;
+    fx::AdviseHugePages(planes.get(), 2 * plane + room);
     params.highest = planes.get();
     params.lowest = planes.get() + plane;
     params.scratch = planes.get() + 2 * plane;
@@ -340,8 +342,7 @@ void UnstepPlugIn::CopyRows(const RenderParams& p, long k) {
 
 void UnstepPlugIn::RowExtremes(const RenderParams& p, long k) {
   const fx::Band band = BandRows(k);
-  std::uint8_t* from_right = p.scratch + p.scratch_at[k];
-  std::uint8_t* from_left = from_right + p.width;
+  std::uint8_t* scratch = p.scratch + p.scratch_at[k];
   for (int y = band.begin; y < band.end; ++y) {
     if (Aborted()) return;
     const std::size_t row = static_cast<std::size_t>(y) * static_cast<std::size_t>(p.width);
@@ -352,8 +353,7 @@ void UnstepPlugIn::RowExtremes(const RenderParams& p, long k) {
       highest[x] = std::max({in[kRed], in[kGreen], in[kBlue]});
       lowest[x] = std::min({in[kRed], in[kGreen], in[kBlue]});
     }
-    unstep::WindowExtremes<unstep::Largest>(highest, 1, p.width, 1, p.reach, from_right, from_left);
-    unstep::WindowExtremes<unstep::Smallest>(lowest, 1, p.width, 1, p.reach, from_right, from_left);
+    unstep::RowWindowExtremes(highest, lowest, p.width, p.reach, scratch);
   }
 }
 

@@ -399,6 +399,13 @@ TEST(UnstepWindow, RunningExtremesEqualAScanOfEveryClippedWindow) {
         std::vector<std::uint8_t> high = line, low = line, right(line.size()), left(line.size());
         unstep::WindowExtremes<unstep::Largest>(high.data(), lanes, n, lanes, h, right.data(), left.data());
         unstep::WindowExtremes<unstep::Smallest>(low.data(), lanes, n, lanes, h, right.data(), left.data());
+        if (lanes == 1) {
+          // The row form, both extremes at once, gives the same.
+          std::vector<std::uint8_t> row_high = line, row_low = line, room(unstep::RowRoom(n, h));
+          unstep::RowWindowExtremes(row_high.data(), row_low.data(), n, h, room.data());
+          EXPECT_EQ(row_high, high);
+          EXPECT_EQ(row_low, low);
+        }
         const std::int64_t reach = std::max<std::int64_t>(h, 0);
         for (int i = 0; i < n; ++i) {
           for (int l = 0; l < lanes; ++l) {

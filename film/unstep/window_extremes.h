@@ -91,4 +91,76 @@ void WindowExtremes(std::uint8_t* line, std::ptrdiff_t stride, int n, int lanes,
   WindowLine<Extreme, 0>(line, stride, n, std::min(lanes, kMaxLanes), reach, from_right, from_left);
 }
 
+// Windows up to this many values are scanned directly along a row.
+inline constexpr std::int64_t kDirectBlock = 17;
+
+// Room that RowWindowExtremes needs for a row of n values.
+inline std::size_t RowRoom(int n, std::int64_t h) {
+  if (n <= 0) return 0;
+  const std::int64_t reach = std::clamp<std::int64_t>(h, 0, n - 1);
+  const std::int64_t block = 2 * reach + 1;
+  const std::int64_t padded = (n + 2 * reach + block - 1) / block * block;
+  return 4 * static_cast<std::size_t>(padded);
+}
+
+// Both extremes of a row of n values at once, in place: high[i] becomes the
+// largest of high over positions i - h .. i + h within the row, low[i] the
+// smallest of low. The row is padded with values that never win, so that
+// the block walks run without tests. scratch holds RowRoom(n, h) bytes.
+inline void RowWindowExtremes(std::uint8_t* high, std::uint8_t* low, int n, std::int64_t h, std::uint8_t* scratch) {
+  if (n <= 0) return;
+  const std::int64_t reach = std::clamp<std::int64_t>(h, 0, n - 1);
+  if (reach == 0) return;
+  const std::int64_t block = 2 * reach + 1;
+  const std::size_t padded = RowRoom(n, h) / 4;
+  // The padded rows, turned into their running extremes from the right
+  // within each block; beside each, the running extremes from the left.
+  std::uint8_t* right_high = scratch;
+  std::uint8_t* left_high = right_high + padded;
+  std::uint8_t* right_low = left_high + padded;
+  std::uint8_t* left_low = right_low + padded;
+  std::fill(right_high, right_high + padded, Largest::kNone);
+  std::fill(right_low, right_low + padded, Smallest::kNone);
+  std::copy(high, high + n, right_high + reach);
+  std::copy(low, low + n, right_low + reach);
+  if (block <= kDirectBlock) {
+    // Short windows: each extreme taken over the window's values directly,
+    // one offset at a time along the whole row.
+    std::copy(right_high, right_high + n, left_high);
+    std::copy(right_low, right_low + n, left_low);
+    for (std::int64_t d = 1; d < block; ++d) {
+      const std::uint8_t* next_high = right_high + d;
+      const std::uint8_t* next_low = right_low + d;
+      for (int i = 0; i < n; ++i) {
+        left_high[i] = std::max(left_high[i], next_high[i]);
+        left_low[i] = std::min(left_low[i], next_low[i]);
+      }
+    }
+    std::copy(left_high, left_high + n, high);
+    std::copy(left_low, left_low + n, low);
+    return;
+  }
+  for (std::size_t start = 0; start < padded; start += static_cast<std::size_t>(block)) {
+    const std::size_t end = start + static_cast<std::size_t>(block);
+    std::uint8_t most = Largest::kNone, least = Smallest::kNone;
+    for (std::size_t p = start; p < end; ++p) {
+      most = std::max(most, right_high[p]);
+      least = std::min(least, right_low[p]);
+      left_high[p] = most;
+      left_low[p] = least;
+    }
+    most = Largest::kNone;
+    least = Smallest::kNone;
+    for (std::size_t p = end; p-- > start;) {
+      most = right_high[p] = std::max(most, right_high[p]);
+      least = right_low[p] = std::min(least, right_low[p]);
+    }
+  }
+  const std::size_t span = 2 * static_cast<std::size_t>(reach);
+  for (int i = 0; i < n; ++i) {
+    high[i] = std::max(right_high[i], left_high[i + span]);
+    low[i] = std::min(right_low[i], left_low[i + span]);
+  }
+}
+
 }  // namespace unstep

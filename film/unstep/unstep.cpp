@@ -137,6 +137,30 @@ void NoiseRowBaseline(const std::uint8_t* in, std::uint8_t* out, int width, cons
   luminance_only ? NoiseRowOf<true>(in, out, width, noise) : NoiseRowOf<false>(in, out, width, noise);
 }
 
+// Whether one of 16 pixels has a window spread (highest - lowest) below
+// the tolerance (1..255).
+inline bool AnyBelow(const std::uint8_t* highest, const std::uint8_t* lowest, int tolerance) {
+  Bytes16 high, low;
+  std::memcpy(&high, highest, 16);
+  std::memcpy(&low, lowest, 16);
+  const Bytes16 below = (high - low) < static_cast<std::uint8_t>(tolerance) ? Bytes16{} + 1 : Bytes16{};
+  std::uint64_t halves[2];
+  std::memcpy(halves, &below, 16);
+  return (halves[0] | halves[1]) != 0;
+}
+
+// The largest and the smallest of red, green and blue of each pixel of a row.
+void PixelExtremes(const std::uint8_t* __restrict in, std::uint8_t* __restrict highest,
+                   std::uint8_t* __restrict lowest, int width) {
+  for (int x = 0; x < width; ++x) {
+    std::uint32_t word;
+    std::memcpy(&word, in + 4 * static_cast<std::size_t>(x), 4);
+    const std::uint32_t blue = word & 0xFF, green = (word >> 8) & 0xFF, red = (word >> 16) & 0xFF;
+    highest[x] = static_cast<std::uint8_t>(std::max(std::max(blue, green), red));
+    lowest[x] = static_cast<std::uint8_t>(std::min(std::min(blue, green), red));
+  }
+}
+
 // One row; noise is the row's walk through the noise table laid out flat:
 // one value a pixel for luminance only, else three.
 void NoiseRow(const std::uint8_t* in, std::uint8_t* out, int width, const float* noise, bool luminance_only) {
@@ -349,10 +373,7 @@ void UnstepPlugIn::RowExtremes(const RenderParams& p, long k) {
     std::uint8_t* highest = p.highest + row;
     std::uint8_t* lowest = p.lowest + row;
     const std::uint8_t* in = p.input->Rows[y];
-    for (int x = 0; x < p.width; ++x, in += 4) {
-      highest[x] = std::max({in[kRed], in[kGreen], in[kBlue]});
-      lowest[x] = std::min({in[kRed], in[kGreen], in[kBlue]});
-    }
+    PixelExtremes(in, highest, lowest, p.width);
     unstep::RowWindowExtremes(highest, lowest, p.width, p.reach, scratch);
   }
 }
@@ -381,20 +402,24 @@ void UnstepPlugIn::ShuffleRows(const RenderParams& p, long k) {
       std::memcpy(out, in, 4 * static_cast<std::size_t>(p.width));
       continue;
     }
+    std::memcpy(out, in, 4 * static_cast<std::size_t>(p.width));
     const std::size_t row = static_cast<std::size_t>(y) * static_cast<std::size_t>(p.width);
+    const std::uint8_t* highest = p.highest ? p.highest + row : nullptr;
+    const std::uint8_t* lowest = p.lowest ? p.lowest + row : nullptr;
     int j = static_cast<int>(p.t1[y % kNoiseEntries]);
     for (int x = 0; x < p.width; ++x) {
-      const bool flat = !p.highest || p.highest[row + x] - p.lowest[row + x] < p.tolerance;
-      const std::uint8_t* source = in + 4 * static_cast<std::size_t>(x);
-      if (flat) {
-        const std::int64_t dx = p.t2[j & 255];
-        const std::int64_t dy = p.t2[(j + 1) & 255];
-        j += 2;
-        const std::int64_t sx = std::clamp<std::int64_t>(x + dx, 0, last_x);
-        const std::int64_t sy = std::clamp<std::int64_t>(y + dy, 0, last_y);
-        source = p.input->Rows[sy] + 4 * sx;
+      // Runs of 16 pixels without a flat window are passed over at once.
+      if (highest && x % 16 == 0 && x + 16 <= p.width && !AnyBelow(highest + x, lowest + x, p.tolerance)) {
+        x += 15;
+        continue;
       }
-      std::memcpy(out + 4 * static_cast<std::size_t>(x), source, 4);
+      if (highest && highest[x] - lowest[x] >= p.tolerance) continue;
+      const std::int64_t dx = p.t2[j & 255];
+      const std::int64_t dy = p.t2[(j + 1) & 255];
+      j += 2;
+      const std::int64_t sx = std::clamp<std::int64_t>(x + dx, 0, last_x);
+      const std::int64_t sy = std::clamp<std::int64_t>(y + dy, 0, last_y);
+      std::memcpy(out + 4 * static_cast<std::size_t>(x), p.input->Rows[sy] + 4 * sx, 4);
     }
   }
 }

@@ -557,18 +557,25 @@ TEST_F(UnstepTest, AnAbortedRenderHandsNothingOverAndLeaksNothing) {
   }
 }
 
-TEST_F(UnstepTest, ShuffleMemoryRunningOutHandsNothingOver) {
+TEST_F(UnstepTest, MemoryRunningOutHandsNothingOver) {
   auto input = SteppedImage(30, 24);
-  const Settings s{.mode = kShuffle, .tolerance = 50};
-  auto full = Render(*input, s, 2);
-  ASSERT_TRUE(full);
-  for (int n : {1, 2}) {
-    fxtest::FailNothrowAllocation(n);
-    auto failed = Render(*input, s, 2);
-    EXPECT_EQ(fxtest::NothrowAllocationsBeforeFailure(), 0) << n;
-    EXPECT_EQ(failed, nullptr) << n;
+  struct Case {
+    Settings s;
+    int allocation;  // the noise walk; the shuffle's band offsets, its planes
+  };
+  for (const Case& c : {Case{{.mode = kNoise}, 1}, Case{{.mode = kShuffle, .tolerance = 50}, 1},
+                        Case{{.mode = kShuffle, .tolerance = 50}, 2}}) {
+    SCOPED_TRACE(::testing::Message() << c.s.mode << " " << c.allocation);
+    auto full = Render(*input, c.s, 2);
+    ASSERT_TRUE(full);
+    const long images = fxtest::LiveImages();
+    fxtest::FailNothrowAllocation(c.allocation);
+    auto failed = Render(*input, c.s, 2);
+    EXPECT_EQ(fxtest::NothrowAllocationsBeforeFailure(), 0);
+    EXPECT_EQ(failed, nullptr);
+    EXPECT_EQ(fxtest::LiveImages(), images);
     fxtest::FailNothrowAllocation(0);
-    auto next = Render(*input, s, 2);
+    auto next = Render(*input, c.s, 2);
     ASSERT_TRUE(next);
     EXPECT_EQ(fxtest::Bytes(*next), fxtest::Bytes(*full));
   }

@@ -1,7 +1,6 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <functional>
@@ -36,52 +35,13 @@ void CopyFrame(const Image& input, int threads) {
   benchmark::DoNotOptimize(copy->Rows[0]);
 }
 
-// Ours, the copy floor and (where installed) the peer, run in turns in
-// every iteration, so that the load of a shared machine falls on all alike.
-// The benchmark's time is ours; the counters give the three medians and
-// ours over each of the others.
-void TimeInTurns(benchmark::State& state, const std::function<void()>& ours, const std::function<void()>& copy,
-                 const std::function<void()>& peer) {
-  using Clock = std::chrono::steady_clock;
-  const auto seconds = [](const std::function<void()>& f) {
-    const Clock::time_point start = Clock::now();
-    f();
-    return std::chrono::duration<double>(Clock::now() - start).count();
-  };
-  std::vector<double> our_times, copy_times, peer_times;
-  int turn = 0;
-  for (auto _ : state) {
-    double mine = 0;
-    // Each of the three goes first in turn.
-    for (int i = 0; i < 3; ++i) {
-      switch ((turn + i) % 3) {
-        case 0: mine = seconds(ours); break;
-        case 1: copy_times.push_back(seconds(copy)); break;
-        default: if (peer) peer_times.push_back(seconds(peer)); break;
-      }
-    }
-    turn = (turn + 1) % 3;
-    our_times.push_back(mine);
-    state.SetIterationTime(mine);
-  }
-  const double our_median = fxtest::MedianOf(our_times);
-  const double copy_median = fxtest::MedianOf(copy_times);
-  state.counters["ours_ms"] = our_median * 1e3;
-  state.counters["copy_ms"] = copy_median * 1e3;
-  state.counters["over_copy"] = copy_median > 0 ? our_median / copy_median : 0;
-  if (peer) {
-    const double peer_median = fxtest::MedianOf(peer_times);
-    state.counters["peer_ms"] = peer_median * 1e3;
-    state.counters["ratio"] = peer_median > 0 ? our_median / peer_median : 0;
-  }
-}
-
 // Unstep over a 1920x1080 photograph-like frame at its defaults: range(0)
-// the mode (0 noise, 1 shuffle), range(1) 1 for a single band, 0 for one band
-// per hardware thread. Beside it the plain copy of the frame on as many
-// threads, and ImageMagick's uniform noise or spread over the area's reach
-// on as many threads. Run with OMP_WAIT_POLICY=passive, so that the peer's
-// idle threads do not spin on the cores while ours run.
+// the mode (0 noise, 1 shuffle), range(1) 1 for a single band, 0 for one
+// band per hardware thread. Beside it, timed in turns: the plain copy of the
+// frame on as many threads ("copy"), and ImageMagick's uniform noise or its
+// spread over the area's reach on as many threads ("magick"). Run with
+// OMP_WAIT_POLICY=passive, so that the peer's idle threads do not spin on
+// the cores while ours run.
 void BM_Unstep(benchmark::State& state) {
   fxtest::OperatorHarness unstep("UnstepOp", "UnstepPlugIn");
   auto input = fxtest::TestPicture(kWidth, kHeight);
@@ -98,14 +58,14 @@ void BM_Unstep(benchmark::State& state) {
     if (!(noise ? image.UniformNoise() : image.Spread(2))) state.SkipWithError("ImageMagick failed");
   };
 #endif
-  TimeInTurns(
+  fxtest::TimeInTurns(
       state,
       [&] {
         fxtest::RunResult r = unstep.Run(options);
         if (!r.image) state.SkipWithError(r.error.c_str());
         benchmark::DoNotOptimize(r.image.get());
       },
-      [&] { CopyFrame(*input, threads); }, peer);
+      {{"copy", [&] { CopyFrame(*input, threads); }}, {"magick", peer}});
   state.SetItemsProcessed(state.iterations() * kWidth * kHeight);
 }
 BENCHMARK(BM_Unstep)->ArgsProduct({{0, 1}, {1, 0}})->UseManualTime()->Unit(benchmark::kMillisecond);

@@ -19,6 +19,7 @@
 #include <algorithm>
 #include <chrono>
 #include <functional>
+#include <string>
 #include <vector>
 
 namespace fxtest {
@@ -30,14 +31,17 @@ inline double MedianOf(std::vector<double> v) {
   return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
 
+// The seconds that one run of f takes.
+inline double SecondsOf(const std::function<void()>& f) {
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point start = Clock::now();
+  f();
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
 inline void TimeBesidePeer(benchmark::State& state, const std::function<void()>& ours,
                            const std::function<void()>& peer) {
-  using Clock = std::chrono::steady_clock;
-  const auto seconds = [](const std::function<void()>& f) {
-    const Clock::time_point start = Clock::now();
-    f();
-    return std::chrono::duration<double>(Clock::now() - start).count();
-  };
+  const auto seconds = SecondsOf;
   std::vector<double> our_times, peer_times;
   bool peer_first = false;
   for (auto _ : state) {
@@ -55,6 +59,45 @@ inline void TimeBesidePeer(benchmark::State& state, const std::function<void()>&
     const double peer_median = MedianOf(peer_times);
     state.counters["peer_ms"] = peer_median * 1e3;
     state.counters["ratio"] = peer_median > 0 ? our_median / peer_median : 0;
+  }
+}
+
+// Ours beside several other jobs (a peer library, the plain copy that is a
+// streaming filter's memory floor), each named; in every iteration each runs
+// once, a different one first in turn. The benchmark's time is ours; the
+// counters give the medians ("ours_ms", "NAME_ms") and ours over each other
+// ("NAME_ratio"). A job without a function (its library not installed) is
+// left out.
+struct TimedJob {
+  std::string name;
+  std::function<void()> run;
+};
+
+inline void TimeInTurns(benchmark::State& state, const std::function<void()>& ours,
+                        const std::vector<TimedJob>& others) {
+  std::vector<std::vector<double>> times(others.size() + 1);
+  std::size_t first = 0;
+  for (auto _ : state) {
+    double mine = 0;
+    for (std::size_t i = 0; i < times.size(); ++i) {
+      const std::size_t job = (first + i) % times.size();
+      if (job == 0) {
+        mine = SecondsOf(ours);
+      } else if (others[job - 1].run) {
+        times[job].push_back(SecondsOf(others[job - 1].run));
+      }
+    }
+    first = (first + 1) % times.size();
+    times[0].push_back(mine);
+    state.SetIterationTime(mine);
+  }
+  const double our_median = MedianOf(times[0]);
+  state.counters["ours_ms"] = our_median * 1e3;
+  for (std::size_t job = 1; job < times.size(); ++job) {
+    if (!others[job - 1].run) continue;
+    const double median = MedianOf(times[job]);
+    state.counters[others[job - 1].name + "_ms"] = median * 1e3;
+    state.counters[others[job - 1].name + "_ratio"] = median > 0 ? our_median / median : 0;
   }
 }
 

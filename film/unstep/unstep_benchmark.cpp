@@ -53,9 +53,11 @@ void BM_Unstep(benchmark::State& state) {
   const int threads = single ? 1 : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
   std::function<void()> peer;
 #ifdef FX_PEER_MAGICK
-  unstep_peers::MagickImage image(input->Bytes(), kWidth, kHeight, threads);
+  fxtest::MagickPicture image(input->Bytes(), kWidth, kHeight, threads);
   peer = [&] {
-    if (!(noise ? image.UniformNoise() : image.Spread(2))) state.SkipWithError("ImageMagick failed");
+    if (!(noise ? unstep_peers::UniformNoise(image) : unstep_peers::Spread(image, 2))) {
+      state.SkipWithError("ImageMagick failed");
+    }
   };
 #endif
   fxtest::TimeInTurns(

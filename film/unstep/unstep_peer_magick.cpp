@@ -4,33 +4,16 @@
 
 namespace unstep_peers {
 
-MagickImage::MagickImage(const std::uint8_t* bgra, int width, int height, int threads) {
-  MagickCoreGenesis(nullptr, MagickFalse);
-  SetMagickResourceLimit(ThreadResource, static_cast<MagickSizeType>(threads));
-  auto* exception = AcquireExceptionInfo();
-  exception_ = exception;
-  image_ = ConstituteImage(static_cast<size_t>(width), static_cast<size_t>(height), "BGRA", CharPixel, bgra, exception);
+bool UniformNoise(fxtest::MagickPicture& picture) {
+  return picture.Run([](void* image, void* exception) -> void* {
+    return AddNoiseImage(static_cast<Image*>(image), ::UniformNoise, static_cast<ExceptionInfo*>(exception));
+  });
 }
 
-MagickImage::~MagickImage() {
-  if (image_) DestroyImage(static_cast<Image*>(image_));
-  DestroyExceptionInfo(static_cast<ExceptionInfo*>(exception_));
-}
-
-bool MagickImage::UniformNoise() {
-  if (!image_) return false;
-  Image* out = AddNoiseImage(static_cast<Image*>(image_), ::UniformNoise, static_cast<ExceptionInfo*>(exception_));
-  if (!out) return false;
-  DestroyImage(out);
-  return true;
-}
-
-bool MagickImage::Spread(double radius) {
-  if (!image_) return false;
-  Image* out = SpreadImage(static_cast<Image*>(image_), radius, static_cast<ExceptionInfo*>(exception_));
-  if (!out) return false;
-  DestroyImage(out);
-  return true;
+bool Spread(fxtest::MagickPicture& picture, double radius) {
+  return picture.Run([radius](void* image, void* exception) -> void* {
+    return SpreadImage(static_cast<Image*>(image), radius, static_cast<ExceptionInfo*>(exception));
+  });
 }
 
 }  // namespace unstep_peers

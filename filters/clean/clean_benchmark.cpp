@@ -65,9 +65,9 @@ BENCHMARK(BM_OpenCvMedianBlur)->ArgsProduct({{5, 15, 101}, {1, 0}})->Unit(benchm
 // left out. Each runs once.
 void BM_MagickMedian(benchmark::State& state) {
   auto input = Picture();
-  clean_peers::MagickImage image(input->Bytes(), kWidth, kHeight, Threads(state));
+  fxtest::MagickPicture image(input->Bytes(), kWidth, kHeight, Threads(state));
   for (auto _ : state) {
-    if (!image.Median(static_cast<int>(state.range(0)))) state.SkipWithError("ImageMagick failed");
+    if (!clean_peers::MagickMedian(image, static_cast<int>(state.range(0)))) state.SkipWithError("ImageMagick failed");
   }
   state.SetItemsProcessed(state.iterations() * kWidth * kHeight);
 }

@@ -330,15 +330,23 @@ TEST_F(UnstepTest, TheNoiseIsMinusTheAmplitudeTimesTheDrawCentredOnAHalf) {
 }
 
 TEST_F(UnstepTest, NoiseMatchesTheTranscriptionAlongWrappingWalks) {
-  // 200 columns walk past entry 522 in every row (3 entries a pixel without
-  // luminance only), 300 rows reuse the row starts after 256.
-  auto input = RandomImage(200, 300, 7);
-  for (const Settings& s : {Settings{.amplitude = 1}, Settings{.amplitude = 4.5, .luminance_only = true},
-                            Settings{.amplitude = 30}}) {
-    SCOPED_TRACE(::testing::Message() << s.amplitude << " " << s.luminance_only);
-    auto out = Render(*input, s, 11);
-    ASSERT_TRUE(out);
-    EXPECT_EQ(Pixels(*out), Reference(*input, s, 11));
+  // 203 columns walk past entry 522 in every row (3 entries a pixel without
+  // luminance only) and end with pixels that do not fill a group of four;
+  // 300 rows reuse the row starts after 256. Beside it, every red and green
+  // with blues that run through all values.
+  auto input = RandomImage(203, 300, 7);
+  auto colours = fxtest::MakeImage(256, 256, [](int x, int y) {
+    return Rgba{static_cast<std::uint8_t>(x), static_cast<std::uint8_t>(y), static_cast<std::uint8_t>(x * 7 + y * 13),
+                static_cast<std::uint8_t>(x ^ y)};
+  });
+  for (Image* image : {input.get(), colours.get()}) {
+    for (const Settings& s : {Settings{.amplitude = 1}, Settings{.amplitude = 4.5, .luminance_only = true},
+                              Settings{.amplitude = 30}, Settings{.amplitude = 0}}) {
+      SCOPED_TRACE(::testing::Message() << image->Width << " " << s.amplitude << " " << s.luminance_only);
+      auto out = Render(*image, s, 11);
+      ASSERT_TRUE(out);
+      EXPECT_EQ(Pixels(*out), Reference(*image, s, 11));
+    }
   }
 }
 

@@ -72,7 +72,6 @@ using Doubles = double __attribute__((vector_size(32)));
 using Floats = float __attribute__((vector_size(16)));
 using Ints = int __attribute__((vector_size(16)));
 using Bytes16 = std::uint8_t __attribute__((vector_size(16)));
-using Bytes4 = std::uint8_t __attribute__((vector_size(4)));
 
 [[gnu::always_inline]] inline Ints Held(Ints v, int low, int high) {
   v = v < low ? low : v;
@@ -86,11 +85,12 @@ using Bytes4 = std::uint8_t __attribute__((vector_size(4)));
 
 template <bool kLuminanceOnly>
 [[gnu::always_inline]] inline void NoiseFour(const std::uint8_t* in, std::uint8_t* out, const float* n) {
-  Bytes16 pixels;
-  std::memcpy(&pixels, in, 16);
-  const Doubles r = __builtin_convertvector(Bytes4(__builtin_shufflevector(pixels, pixels, 2, 6, 10, 14)), Doubles);
-  const Doubles g = __builtin_convertvector(Bytes4(__builtin_shufflevector(pixels, pixels, 1, 5, 9, 13)), Doubles);
-  const Doubles b = __builtin_convertvector(Bytes4(__builtin_shufflevector(pixels, pixels, 0, 4, 8, 12)), Doubles);
+  // Blue, green, red, alpha, lowest byte first.
+  Ints words;
+  std::memcpy(&words, in, 16);
+  const Doubles r = __builtin_convertvector((words >> 16) & 0xFF, Doubles);
+  const Doubles g = __builtin_convertvector((words >> 8) & 0xFF, Doubles);
+  const Doubles b = __builtin_convertvector(words & 0xFF, Doubles);
   const Ints luma_level =
       Held(__builtin_convertvector((0.299 * r + 0.114 * b + 0.587 * g) * kLumaScale + 0.5, Ints) + 16, 16, 235);
   const Ints cb_level =
@@ -113,9 +113,6 @@ template <bool kLuminanceOnly>
   const Ints red = ToByte((y + 1.402581 * cr + 0.00006 * cb) * 255 + 0.5);
   const Ints green = ToByte((y - 0.714407 * cr - 0.34437 * cb) * 255 + 0.5);
   const Ints blue = ToByte((y - 0.00013 * cr + 1.77304 * cb) * 255 + 0.5);
-  // Blue, green, red, alpha, lowest byte first.
-  Ints words;
-  std::memcpy(&words, in, 16);
   words = (words & static_cast<int>(0xFF000000u)) | blue | (green << 8) | (red << 16);
   std::memcpy(out, &words, 16);
 }

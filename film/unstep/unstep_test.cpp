@@ -148,7 +148,7 @@ fxtest::ImagePtr SteppedImage(int width, int height) {
 }
 
 struct Settings {
-  int mode = kNoise;
+  double mode = kNoise;
   double amplitude = 1;
   bool luminance_only = false;
   double area = 5;
@@ -176,7 +176,7 @@ struct UnstepTest : ::testing::Test {
   // What the transcription makes of the same render.
   static std::vector<Rgba> Reference(const Image& input, const Settings& s, unsigned seed = 1) {
     crt::Generator generator(seed);
-    const Tables t = DrawTables(generator, s.mode, s.amplitude, static_cast<int>(s.area));
+    const Tables t = DrawTables(generator, static_cast<int>(s.mode), s.amplitude, static_cast<int>(s.area));
     return s.mode == kNoise ? NoiseReference(input, t, s.luminance_only)
                             : ShuffleReference(input, t, static_cast<int>(s.area), static_cast<int>(s.tolerance));
   }
@@ -493,11 +493,9 @@ TEST_F(UnstepTest, ShuffleFacts) {
 TEST_F(UnstepTest, OtherModesCopyTheInput) {
   auto input = RandomImage(13, 7, 8);
   for (double mode : {2.0, -1.0, 7.5, 1e300}) {
-    auto out = Render(*input, Settings{.mode = 0}, 1);  // the mode is set below
-    unstep.Set("Mode", mode);
-    fxtest::RunResult result = unstep.Run(fxtest::Bands(4));
-    ASSERT_TRUE(result.image) << mode;
-    EXPECT_EQ(fxtest::Bytes(*result.image), fxtest::Bytes(*input)) << mode;
+    auto out = Render(*input, Settings{.mode = mode}, 1, fxtest::Bands(4));
+    ASSERT_TRUE(out) << mode;
+    EXPECT_EQ(fxtest::Bytes(*out), fxtest::Bytes(*input)) << mode;
   }
 }
 

@@ -46,45 +46,27 @@ void Blisters(fxtest::OperatorHarness& h) {
   h.Set("Sharp 3", 2);
 }
 
+void Shrunk(fxtest::OperatorHarness& h) { h.Set("Scale radius", 0.4); }
+
+const fxtest::WarpOperator kBleb{"BlebOp", "BlebPlugIn", &Blisters, "Edge", &Shrunk};
+
 INSTANTIATE_TEST_SUITE_P(Bleb, MapWarpSuite,
-                         ::testing::Values(fxtest::WarpOperator{"BlebOp", "BlebPlugIn", &Blisters}),
+                         ::testing::Values(kBleb),
                          fxtest::WarpOperatorName);
 
-// The map of the controls over a w x h image of that aspect, X then Y.
-struct Planes {
-  int width = 0;
-  std::vector<float> x, y;
-  float X(int j, int i) const { return x[static_cast<std::size_t>(i) * width + j]; }
-  float Y(int j, int i) const { return y[static_cast<std::size_t>(i) * width + j]; }
-};
-Planes MapOf(const fx::BlebControls& c, int w, int h, float aspect = 1) {
+// The map of the controls over a w x h image of that aspect.
+fxtest::MapPlanes MapOf(const fx::BlebControls& c, int w, int h, float aspect = 1) {
   ImagePtr image = fxtest::MakeImage(w, h);
   image->Aspect = aspect;
-  const fx::LobeMap map = fx::MakeLobeMap(c, *image);
-  Planes p{w, std::vector<float>(static_cast<std::size_t>(w) * h), std::vector<float>(static_cast<std::size_t>(w) * h)};
-  for (int i = 0; i < h; ++i) map.Row(i, &p.x[static_cast<std::size_t>(i) * w], &p.y[static_cast<std::size_t>(i) * w]);
-  return p;
+  return fxtest::PlanesOf(fx::MakeLobeMap(c, *image), h);
 }
 
 // ---- Registration, panel and reset
 
 TEST(BlebRegistration, RegistersItsRowWhileLoaded) {
-  {
-    fxtest::PlugIn module("BlebOp");
-    const Registry* entry = ClassRegistry.Find("BlebPlugIn");
-    ASSERT_NE(entry, nullptr);
-    const OperatorFactory* factory = entry->Tags().Get<OperatorFactory>(RegFactory.code);
-    ASSERT_TRUE(factory && *factory);
-    EXPECT_EQ(entry->Tags(), fx::RegistrationTags(fx::OperatorInfoFor("BlebPlugIn"), *factory));
-    EXPECT_EQ(entry->ClassId(), 0x8001008Cu);
-    const fx::OperatorInfo& info = fx::OperatorInfoFor("BlebPlugIn");
-    EXPECT_STREQ(info.name, "Bleb");
-    EXPECT_STREQ(info.short_name, "Blb");
-    EXPECT_STREQ(info.description, "For \"blebbing\" images");
-    EXPECT_STREQ(info.package, "Tray9");
-    EXPECT_EQ(info.order_code, 0x01010901u);
-  }
-  EXPECT_EQ(ClassRegistry.Find("BlebPlugIn"), nullptr);
+  fxtest::ExpectRegisteredWhileLoaded(
+      "BlebOp", fx::OperatorInfoFor("BlebPlugIn"),
+      {"BlebPlugIn", 0x8001008C, "Bleb", "Blb", "For \"blebbing\" images", "Tray9", 0x01010901});
 }
 
 TEST(BlebPanel, DeclaresItsInputsInOrder) {
@@ -216,11 +198,7 @@ std::vector<ReferenceCase> ReferenceCases() {
 TEST(BlebMap, MatchesTheNumpyMapAndResamplesThroughIt) {
   for (const ReferenceCase& c : ReferenceCases()) {
     SCOPED_TRACE(c.name);
-    const Planes p = MapOf(c.controls, c.w, c.h, c.aspect);
-    for (int n = 0; n < c.w * c.h; ++n) {
-      ASSERT_NEAR(p.x[n], c.x[n], 1e-4 + 2e-6 * std::fabs(c.x[n])) << n;
-      ASSERT_NEAR(p.y[n], c.y[n], 1e-4 + 2e-6 * std::fabs(c.y[n])) << n;
-    }
+    fxtest::ExpectPlanesNear(MapOf(c.controls, c.w, c.h, c.aspect), c.x, c.y, 1e-4, 2e-6);
 
     ImagePtr input = fxtest::TestPicture(c.w, c.h);
     input->Aspect = c.aspect;
@@ -235,11 +213,7 @@ TEST(BlebMap, MatchesTheNumpyMapAndResamplesThroughIt) {
       bleb.Set("Angle " + n, c.controls.angle[k]);
       bleb.Set("Sharp " + n, c.controls.sharp[k]);
     }
-    fxtest::RunResult result = bleb.Run(fxtest::Bands(3));
-    ASSERT_TRUE(result.image) << result.error;
-    const ImagePtr expected = fxtest::ResampleThrough(*input, c.x, c.y, fx::kFillDuplicateEdges);
-    EXPECT_LE(fxtest::LargestDifference(*result.image, *expected), 1);
-    EXPECT_GT(fxtest::LargestDifference(*result.image, *input), 40);
+    fxtest::ExpectPictureThrough(bleb, *input, c.x, c.y);
   }
 }
 
@@ -248,7 +222,7 @@ TEST(BlebMap, MatchesTheNumpyMapAndResamplesThroughIt) {
 TEST(BlebMap, FactsOfTheFormulas) {
   const int w = 64, h = 48;
   const fx::BlebControls identity;
-  const Planes same = MapOf(identity, w, h);
+  const fxtest::MapPlanes same = MapOf(identity, w, h);
   for (int i = 0; i < h; ++i)
     for (int j = 0; j < w; ++j) {
       ASSERT_NEAR(same.X(j, i), j, 1e-5 * w) << j << "," << i;
@@ -258,7 +232,7 @@ TEST(BlebMap, FactsOfTheFormulas) {
   // Scale radius 2 halves every offset from the centre.
   fx::BlebControls half = identity;
   half.scale = 2;
-  const Planes halved = MapOf(half, w, h);
+  const fxtest::MapPlanes halved = MapOf(half, w, h);
   for (int i = 0; i < h; i += 5)
     for (int j = 0; j < w; j += 3) {
       ASSERT_NEAR(halved.X(j, i) - 32, (j - 32) / 2.0, 1e-4) << j << "," << i;
@@ -270,7 +244,7 @@ TEST(BlebMap, FactsOfTheFormulas) {
     fx::BlebControls faint = identity;
     faint.amplitude[2] = a;
     faint.sharp[2] = 1;
-    const Planes p = MapOf(faint, w, h);
+    const fxtest::MapPlanes p = MapOf(faint, w, h);
     EXPECT_EQ(p.x, same.x) << a;
     EXPECT_EQ(p.y, same.y) << a;
   }
@@ -280,7 +254,7 @@ TEST(BlebMap, FactsOfTheFormulas) {
   // left faces away from the lobe and stays.
   fx::BlebControls right = identity;
   right.amplitude[0] = 1;
-  const Planes r = MapOf(right, w, h);
+  const fxtest::MapPlanes r = MapOf(right, w, h);
   for (int j = 33; j < w; ++j) {
     EXPECT_NEAR(r.X(j, 24), 32 + (j - 32) / 2.0, 1e-4) << j;
     EXPECT_NEAR(r.Y(j, 24), 24, 1e-4) << j;
@@ -292,14 +266,14 @@ TEST(BlebMap, FactsOfTheFormulas) {
   fx::BlebControls up = identity;
   up.amplitude[0] = 1;
   up.angle[0] = 90;
-  const Planes u = MapOf(up, w, h);
+  const fxtest::MapPlanes u = MapOf(up, w, h);
   for (int i = 0; i < 24; ++i) EXPECT_NEAR(u.Y(32, i), 24 - (24 - i) / 2.0, 1e-4) << i;
   for (int i = 25; i < h; ++i) EXPECT_NEAR(u.Y(32, i), i, 1e-4) << i;
 
   // "Rotate" 90: the pixel right of the centre shows what lies above it.
   fx::BlebControls turned = identity;
   turned.rotate = 90;
-  const Planes t = MapOf(turned, w, h);
+  const fxtest::MapPlanes t = MapOf(turned, w, h);
   EXPECT_NEAR(t.X(42, 24), 32, 1e-4);
   EXPECT_NEAR(t.Y(42, 24), 14, 1e-4);
 
@@ -307,7 +281,7 @@ TEST(BlebMap, FactsOfTheFormulas) {
   // map stays finite, 1000 times as far out.
   fx::BlebControls hollow = identity;
   for (int k = 0; k < 3; ++k) hollow.amplitude[k] = -0.99, hollow.angle[k] = 10.0 * k, hollow.sharp[k] = 1;
-  const Planes o = MapOf(hollow, w, h);
+  const fxtest::MapPlanes o = MapOf(hollow, w, h);
   for (float v : o.x) ASSERT_TRUE(std::isfinite(v));
   for (float v : o.y) ASSERT_TRUE(std::isfinite(v));
   EXPECT_NEAR(o.X(40, 24), 32 + 1000 * 8, 0.5);
@@ -361,9 +335,7 @@ TEST(BlebPicture, OutOfRangeValuesGiveAWholePicture) {
     h.Connect("Input", *input);
     Blisters(h);
     h.Set(c.label, c.value);
-    fxtest::RunResult result = h.Run(fxtest::Bands(3));
-    ASSERT_TRUE(result.image) << c.label << " " << c.value;
-    EXPECT_EQ(fxtest::PoisonPixels(*result.image), 0) << c.label << " " << c.value;
+    fxtest::ExpectWholePicture(h, 3, c.label + (" " + std::to_string(c.value)));
   }
   const std::pair<float, float> far[] = {{1e30f, 0.5f}, {-1e30f, -1e30f}, {std::nanf(""), 0.5f}, {0.5f, INFINITY}};
   for (auto [x, y] : far) {
@@ -371,9 +343,7 @@ TEST(BlebPicture, OutOfRangeValuesGiveAWholePicture) {
     h.Connect("Input", *input);
     Blisters(h);
     h.SetPoint("Center", x, y);
-    fxtest::RunResult result = h.Run(fxtest::Bands(2));
-    ASSERT_TRUE(result.image) << x << "," << y;
-    EXPECT_EQ(fxtest::PoisonPixels(*result.image), 0);
+    fxtest::ExpectWholePicture(h, 2, std::to_string(x) + "," + std::to_string(y));
   }
   // Below the allowed minimum counts as the minimum.
   fxtest::OperatorHarness low("BlebOp", "BlebPlugIn"), least("BlebOp", "BlebPlugIn");
@@ -390,22 +360,8 @@ TEST(BlebPicture, OutOfRangeValuesGiveAWholePicture) {
 
 TEST(BlebPinned, HashesOfTheTestPicture) {
   auto input = fxtest::TestPicture(96, 64);
-  struct Case {
-    bool blisters;
-    std::uint64_t hash;
-  };
-  for (const Case& c : {Case{false, 18022027148174996807u}, Case{true, 3029006898498385670u}}) {
-    for (int bands : {1, 7}) {
-      fxtest::OperatorHarness bleb{"BlebOp", "BlebPlugIn"};
-      bleb.Connect("Input", *input);
-      if (c.blisters) {
-        Blisters(bleb);
-      }
-      fxtest::RunResult result = bleb.Run(fxtest::Bands(bands));
-      ASSERT_TRUE(result.image) << result.error;
-      EXPECT_EQ(fxtest::ImageHash(*result.image), c.hash) << "blisters " << c.blisters << ", " << bands << " bands";
-    }
-  }
+  fxtest::ExpectPinnedHash(kBleb, *input, nullptr, 18022027148174996807u);
+  fxtest::ExpectPinnedHash(kBleb, *input, &Blisters, 3029006898498385670u);
 }
 
 }  // namespace

@@ -1,15 +1,9 @@
 #include "light/bleb/lobe_map.h"
 
 #include <cmath>
+#include <utility>
 
 namespace fx {
-
-namespace {
-
-// Degrees to radians, the factor 3.141592654 / 180 of the panel's angles.
-constexpr double kRadiansPerDegree = 0.017453292522222223;
-
-}  // namespace
 
 LobeMap MakeLobeMap(const BlebControls& c, const Image& input) {
   LobeMap m;
@@ -33,16 +27,9 @@ LobeMap MakeLobeMap(const BlebControls& c, const Image& input) {
 }
 
 void LobeMap::Row(int i, float* x, float* y) const {
-  const float dy = static_cast<float>(i) * units.per_row - cy;
-  const float centre_x = cx * units.columns, centre_y = cy * units.rows;
-  for (int j = 0; j < width; ++j) {
-    const float dx = static_cast<float>(j) * units.per_column - cx;
+  CentredRow(units, width, cx, cy, i, x, y, [this](float dx, float dy) {
     const float r = std::sqrt(dx * dx + dy * dy);
-    if (!(r > 0.00001f)) {
-      x[j] = centre_x;
-      y[j] = centre_y;
-      continue;
-    }
+    if (!(r > 0.00001f)) return std::pair{0.0f, 0.0f};  // the centre itself
     const float ux = dx / r, uy = dy / r;
     // The picture turns the opposite way to Vortex's for the same "Rotate".
     const float phi = std::atan2(uy, ux) - rho;
@@ -53,9 +40,8 @@ void LobeMap::Row(int i, float* x, float* y) const {
     }
     if (!(e >= 0.001)) e = 0.001;
     const float s = r / static_cast<float>(e) / scale;
-    x[j] = (s * std::cos(phi) + cx) * units.columns;
-    y[j] = (s * std::sin(phi) + cy) * units.rows;
-  }
+    return std::pair{s * std::cos(phi), s * std::sin(phi)};
+  });
 }
 
 }  // namespace fx

@@ -2,15 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace fx {
-
-namespace {
-
-// Degrees to radians, the factor 3.141592654 / 180 of the panel's angles.
-constexpr double kRadiansPerDegree = 0.017453292522222223;
-
-}  // namespace
 
 SwirlMap MakeSwirlMap(const VortexControls& c, const Image& input) {
   SwirlMap m;
@@ -40,24 +34,16 @@ SwirlMap MakeSwirlMap(const VortexControls& c, const Image& input) {
 }
 
 void SwirlMap::Row(int i, float* x, float* y) const {
-  const float dy = static_cast<float>(i) * units.per_row - cy;
-  const float centre_x = cx * units.columns, centre_y = cy * units.rows;
-  for (int j = 0; j < width; ++j) {
-    const float dx = static_cast<float>(j) * units.per_column - cx;
+  CentredRow(units, width, cx, cy, i, x, y, [this](float dx, float dy) {
     const float r = std::hypot(dx, dy);
-    if (!(r > 0.00001f)) {
-      x[j] = centre_x;
-      y[j] = centre_y;
-      continue;
-    }
+    if (!(r > 0.00001f)) return std::pair{0.0f, 0.0f};  // the centre itself
     const float ux = dx / r, uy = dy / r;
     const float s = r / scale;
     const float d = order == kSwirlThenScale ? s : r;
     float psi = std::atan2(uy, ux) + (type == kSwirlIn ? swirl / (inv_maximum + d) : swirl * d);
     psi -= rho;
-    x[j] = (s * std::cos(psi) + cx) * units.columns;
-    y[j] = (s * std::sin(psi) + cy) * units.rows;
-  }
+    return std::pair{s * std::cos(psi), s * std::sin(psi)};
+  });
 }
 
 }  // namespace fx

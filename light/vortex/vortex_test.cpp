@@ -37,26 +37,21 @@ void Whirl(fxtest::OperatorHarness& h) {
   h.Set("PosT", 1);
 }
 
+void Shrunk(fxtest::OperatorHarness& h) { h.Set("Scale factor", 0.4); }
+
+const fxtest::WarpOperator kVortex{"VortexOp", "VortexPlugIn", &Whirl, "ETyp", &Shrunk};
+
 INSTANTIATE_TEST_SUITE_P(Vortex, MapWarpSuite,
-                         ::testing::Values(fxtest::WarpOperator{"VortexOp", "VortexPlugIn", &Whirl}),
+                         ::testing::Values(kVortex),
                          fxtest::WarpOperatorName);
 
 bool Same(const Image& a, const Image& b) { return fxtest::Bytes(a) == fxtest::Bytes(b); }
 
-// The map of the controls over a w x h image of that aspect, X then Y.
-struct Planes {
-  int width = 0;
-  std::vector<float> x, y;
-  float X(int j, int i) const { return x[static_cast<std::size_t>(i) * width + j]; }
-  float Y(int j, int i) const { return y[static_cast<std::size_t>(i) * width + j]; }
-};
-Planes MapOf(const fx::VortexControls& c, int w, int h, float aspect = 1) {
+// The map of the controls over a w x h image of that aspect.
+fxtest::MapPlanes MapOf(const fx::VortexControls& c, int w, int h, float aspect = 1) {
   ImagePtr image = fxtest::MakeImage(w, h);
   image->Aspect = aspect;
-  const fx::SwirlMap map = fx::MakeSwirlMap(c, *image);
-  Planes p{w, std::vector<float>(static_cast<std::size_t>(w) * h), std::vector<float>(static_cast<std::size_t>(w) * h)};
-  for (int i = 0; i < h; ++i) map.Row(i, &p.x[static_cast<std::size_t>(i) * w], &p.y[static_cast<std::size_t>(i) * w]);
-  return p;
+  return fxtest::PlanesOf(fx::MakeSwirlMap(c, *image), h);
 }
 
 // An angle brought into -pi..pi.
@@ -65,22 +60,9 @@ double Wrapped(double a) { return std::remainder(a, 2 * std::numbers::pi); }
 // ---- Registration, panel and reset
 
 TEST(VortexRegistration, RegistersItsRowWhileLoaded) {
-  {
-    fxtest::PlugIn module("VortexOp");
-    const Registry* entry = ClassRegistry.Find("VortexPlugIn");
-    ASSERT_NE(entry, nullptr);
-    const OperatorFactory* factory = entry->Tags().Get<OperatorFactory>(RegFactory.code);
-    ASSERT_TRUE(factory && *factory);
-    EXPECT_EQ(entry->Tags(), fx::RegistrationTags(fx::OperatorInfoFor("VortexPlugIn"), *factory));
-    EXPECT_EQ(entry->ClassId(), 0x80010088u);
-    const fx::OperatorInfo& info = fx::OperatorInfoFor("VortexPlugIn");
-    EXPECT_STREQ(info.name, "Vortex");
-    EXPECT_STREQ(info.short_name, "Vor");
-    EXPECT_STREQ(info.description, "For image swirl effects");
-    EXPECT_STREQ(info.package, "Tray9");
-    EXPECT_EQ(info.order_code, 0x01010908u);
-  }
-  EXPECT_EQ(ClassRegistry.Find("VortexPlugIn"), nullptr);
+  fxtest::ExpectRegisteredWhileLoaded(
+      "VortexOp", fx::OperatorInfoFor("VortexPlugIn"),
+      {"VortexPlugIn", 0x80010088, "Vortex", "Vor", "For image swirl effects", "Tray9", 0x01010908});
 }
 
 TEST(VortexPanel, DeclaresItsInputsInOrder) {
@@ -199,11 +181,7 @@ std::vector<ReferenceCase> ReferenceCases() {
 TEST(VortexMap, MatchesTheNumpyMapAndResamplesThroughIt) {
   for (const ReferenceCase& c : ReferenceCases()) {
     SCOPED_TRACE(c.name);
-    const Planes p = MapOf(c.controls, c.w, c.h, c.aspect);
-    for (int n = 0; n < c.w * c.h; ++n) {
-      ASSERT_NEAR(p.x[n], c.x[n], 1e-4) << n;
-      ASSERT_NEAR(p.y[n], c.y[n], 1e-4) << n;
-    }
+    fxtest::ExpectPlanesNear(MapOf(c.controls, c.w, c.h, c.aspect), c.x, c.y, 1e-4, 0);
 
     ImagePtr input = fxtest::TestPicture(c.w, c.h);
     input->Aspect = c.aspect;
@@ -218,11 +196,7 @@ TEST(VortexMap, MatchesTheNumpyMapAndResamplesThroughIt) {
     vortex.Set("SOrd", c.controls.order);
     vortex.Set("PosT", c.controls.position);
     vortex.Set("In swirl maximum", c.controls.maximum);
-    fxtest::RunResult result = vortex.Run(fxtest::Bands(3));
-    ASSERT_TRUE(result.image) << result.error;
-    const ImagePtr expected = fxtest::ResampleThrough(*input, c.x, c.y, fx::kFillDuplicateEdges);
-    EXPECT_LE(fxtest::LargestDifference(*result.image, *expected), 1);
-    EXPECT_GT(fxtest::LargestDifference(*result.image, *input), 40);
+    fxtest::ExpectPictureThrough(vortex, *input, c.x, c.y);
   }
 }
 
@@ -231,7 +205,7 @@ TEST(VortexMap, MatchesTheNumpyMapAndResamplesThroughIt) {
 TEST(VortexMap, FactsOfTheFormulas) {
   const int w = 64, h = 48;
   const fx::VortexControls identity;
-  const Planes same = MapOf(identity, w, h);
+  const fxtest::MapPlanes same = MapOf(identity, w, h);
   for (int i = 0; i < h; ++i)
     for (int j = 0; j < w; ++j) {
       ASSERT_NEAR(same.X(j, i), j, 1e-5 * w) << j << "," << i;
@@ -240,7 +214,7 @@ TEST(VortexMap, FactsOfTheFormulas) {
 
   // The turn of pixel (j, i): the angle of its source about the centre less
   // its own.
-  const auto turn = [](const Planes& p, int j, int i, double cx, double cy) {
+  const auto turn = [](const fxtest::MapPlanes& p, int j, int i, double cx, double cy) {
     return Wrapped(std::atan2(p.Y(j, i) - cy, p.X(j, i) - cx) - std::atan2(i - cy, j - cx));
   };
 
@@ -249,10 +223,10 @@ TEST(VortexMap, FactsOfTheFormulas) {
   fx::VortexControls in;
   in.type = fx::kSwirlIn, in.swirl = 1, in.position = fx::kTravellingVortex;
   in.centre_x = 0.5f - 0.001f, in.centre_y = 0.5f;
-  const Planes near = MapOf(in, w, h);
+  const fxtest::MapPlanes near = MapOf(in, w, h);
   EXPECT_NEAR(Wrapped(std::atan2(near.Y(32, 24) - 24, near.X(32, 24) - (32 - 0.064))), Wrapped(1 / 0.101), 1e-3);
   in.centre_x = -0.5f;
-  const Planes far = MapOf(in, w, h);
+  const fxtest::MapPlanes far = MapOf(in, w, h);
   EXPECT_NEAR(turn(far, 32, 24, -32, 24), 1 / 1.1, 1e-4);
   EXPECT_NEAR(std::hypot(far.X(32, 24) + 32, far.Y(32, 24) - 24), 64, 1e-3);
 
@@ -260,9 +234,9 @@ TEST(VortexMap, FactsOfTheFormulas) {
   // half that of "Scale + swirl" at the same pixel.
   fx::VortexControls scaled;
   scaled.swirl = 1, scaled.scale = 2;
-  const Planes first = MapOf(scaled, w, h);
+  const fxtest::MapPlanes first = MapOf(scaled, w, h);
   scaled.order = fx::kSwirlThenScale;
-  const Planes then = MapOf(scaled, w, h);
+  const fxtest::MapPlanes then = MapOf(scaled, w, h);
   for (int j : {40, 48, 60}) {
     const double r = (j - 32) / 64.0;
     EXPECT_NEAR(turn(first, j, 24, 32, 24), r, 1e-4) << j;
@@ -274,7 +248,7 @@ TEST(VortexMap, FactsOfTheFormulas) {
   // opposite of Bleb's turn for the same value.
   fx::VortexControls turned;
   turned.rotate = 90;
-  const Planes t = MapOf(turned, w, h);
+  const fxtest::MapPlanes t = MapOf(turned, w, h);
   EXPECT_NEAR(t.X(42, 24), 32, 1e-4);
   EXPECT_NEAR(t.Y(42, 24), 34, 1e-4);
 }
@@ -374,9 +348,7 @@ TEST(VortexPicture, OutOfRangeValuesGiveAWholePicture) {
       Whirl(h);
       h.Set("STyp", type);
       h.Set(c.label, c.value);
-      fxtest::RunResult result = h.Run(fxtest::Bands(3));
-      ASSERT_TRUE(result.image) << c.label << " " << c.value;
-      EXPECT_EQ(fxtest::PoisonPixels(*result.image), 0) << c.label << " " << c.value;
+      fxtest::ExpectWholePicture(h, 3, c.label + (" " + std::to_string(c.value)));
     }
   }
   const std::pair<float, float> far[] = {{1e30f, 0.5f}, {-1e30f, -1e30f}, {std::nanf(""), 0.5f}, {0.5f, INFINITY}};
@@ -387,9 +359,7 @@ TEST(VortexPicture, OutOfRangeValuesGiveAWholePicture) {
       Whirl(h);
       h.Set("PosT", 2);
       h.SetPoint(label, x, y);
-      fxtest::RunResult result = h.Run(fxtest::Bands(2));
-      ASSERT_TRUE(result.image) << label << " " << x << "," << y;
-      EXPECT_EQ(fxtest::PoisonPixels(*result.image), 0);
+      fxtest::ExpectWholePicture(h, 2, label + (" " + std::to_string(x)) + "," + std::to_string(y));
     }
   }
 }
@@ -398,22 +368,8 @@ TEST(VortexPicture, OutOfRangeValuesGiveAWholePicture) {
 
 TEST(VortexPinned, HashesOfTheTestPicture) {
   auto input = fxtest::TestPicture(96, 64);
-  struct Case {
-    bool whirl;
-    std::uint64_t hash;
-  };
-  for (const Case& c : {Case{false, 5803643103368853471u}, Case{true, 3759671001512214134u}}) {
-    for (int bands : {1, 7}) {
-      fxtest::OperatorHarness vortex{"VortexOp", "VortexPlugIn"};
-      vortex.Connect("Input", *input);
-      if (c.whirl) {
-        Whirl(vortex);
-      }
-      fxtest::RunResult result = vortex.Run(fxtest::Bands(bands));
-      ASSERT_TRUE(result.image) << result.error;
-      EXPECT_EQ(fxtest::ImageHash(*result.image), c.hash) << "whirl " << c.whirl << ", " << bands << " bands";
-    }
-  }
+  fxtest::ExpectPinnedHash(kVortex, *input, nullptr, 5803643103368853471u);
+  fxtest::ExpectPinnedHash(kVortex, *input, &Whirl, 3759671001512214134u);
 }
 
 }  // namespace

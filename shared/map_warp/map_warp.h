@@ -55,6 +55,23 @@ inline WidthUnits WidthUnitsOf(const Image& image) {
 // An input's value held to its allowed minimum; NaN counts as the minimum.
 inline float AtLeast(double value, double low) { return ToFloat(value >= low ? value : low); }
 
+// Degrees to radians, the factor 3.141592654 / 180 of the panels' angles.
+inline constexpr double kRadiansPerDegree = 0.017453292522222223;
+
+// Row i of a map about the centre (cx, cy), in width units: for each pixel,
+// offset(dx, dy) gives the offset from the centre of its source, (dx, dy)
+// being the pixel's own; written back as source columns and rows.
+template <class Offset>
+void CentredRow(const WidthUnits& u, int width, float cx, float cy, int i, float* x, float* y, Offset offset) {
+  const float dy = static_cast<float>(i) * u.per_row - cy;
+  for (int j = 0; j < width; ++j) {
+    const float dx = static_cast<float>(j) * u.per_column - cx;
+    const auto [ox, oy] = offset(dx, dy);
+    x[j] = (ox + cx) * u.columns;
+    y[j] = (oy + cy) * u.rows;
+  }
+}
+
 template <class Map>
 class MapWarpOperator : public FrameOperator {
  public:

@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "frame/registration.h"
 #include "host/testing/failing_new.h"
 #include "shared/area_sampler/area_sampler.h"
 #include "shared/map_resample/map_resample.h"
@@ -36,6 +37,60 @@ int LargestDifference(const Image& a, const Image& b) {
   int most = x.size() == y.size() ? 0 : 256;
   for (std::size_t n = 0; n < std::min(x.size(), y.size()); ++n) most = std::max(most, std::abs(x[n] - y[n]));
   return most;
+}
+
+void ExpectPlanesNear(const MapPlanes& planes, const float* x, const float* y, double abs, double rel) {
+  for (std::size_t n = 0; n < planes.x.size(); ++n) {
+    ASSERT_NEAR(planes.x[n], x[n], abs + rel * std::abs(x[n])) << "X " << n;
+    ASSERT_NEAR(planes.y[n], y[n], abs + rel * std::abs(y[n])) << "Y " << n;
+  }
+}
+
+void ExpectPictureThrough(OperatorHarness& op, const Image& input, const float* x, const float* y) {
+  RunResult result = op.Run(Bands(3));
+  ASSERT_TRUE(result.image) << result.error;
+  const ImagePtr expected = ResampleThrough(input, x, y, fx::kFillDuplicateEdges);
+  ASSERT_TRUE(expected);
+  EXPECT_LE(LargestDifference(*result.image, *expected), 1);
+  EXPECT_GT(LargestDifference(*result.image, input), 40);
+}
+
+void ExpectWholePicture(OperatorHarness& op, int bands, const std::string& what) {
+  RunResult result = op.Run(Bands(bands));
+  ASSERT_TRUE(result.image) << what << ": " << result.error;
+  EXPECT_EQ(PoisonPixels(*result.image), 0) << what;
+}
+
+void ExpectRegisteredWhileLoaded(const char* module, const fx::OperatorInfo& info, const fx::OperatorInfo& expected) {
+  {
+    PlugIn loaded(module);
+    const Registry* entry = ClassRegistry.Find(expected.registry_id);
+    ASSERT_NE(entry, nullptr);
+    const OperatorFactory* factory = entry->Tags().Get<OperatorFactory>(RegFactory.code);
+    ASSERT_TRUE(factory && *factory);
+    EXPECT_EQ(entry->Tags(), fx::RegistrationTags(info, *factory));
+    EXPECT_EQ(entry->ClassId(), expected.class_id);
+    EXPECT_STREQ(info.registry_id, expected.registry_id);
+    EXPECT_EQ(info.class_id, expected.class_id);
+    EXPECT_STREQ(info.name, expected.name);
+    EXPECT_STREQ(info.short_name, expected.short_name);
+    EXPECT_STREQ(info.description, expected.description);
+    EXPECT_STREQ(info.package, expected.package);
+    EXPECT_EQ(info.order_code, expected.order_code);
+  }
+  EXPECT_EQ(ClassRegistry.Find(expected.registry_id), nullptr);
+}
+
+void ExpectPinnedHash(const WarpOperator& op, Image& input, void (*settings)(OperatorHarness&),
+                      std::uint64_t hash) {
+  for (int bands : {1, 7}) {
+    OperatorHarness h(op.module, op.registry_id);
+    h.Connect("Input", input);
+    if (settings) settings(h);
+    RunResult result = h.Run(Bands(bands));
+    ASSERT_TRUE(result.image) << result.error;
+    EXPECT_EQ(ImageHash(*result.image), hash) << bands << " bands";
+  }
 }
 
 ImagePtr MapWarpSuite::Render(OperatorHarness& op, const RunOptions& options) {
@@ -181,6 +236,41 @@ TEST_P(MapWarpSuite, SmallImages) {
       }
     }
   }
+}
+
+// Shrunk, the picture leaves the corners to the edge mode: transparent
+// black, the corner pixels drawn out, or the picture again beside itself.
+TEST_P(MapWarpSuite, TheEdgeModeFillsWhatLiesBeyondThePicture) {
+  const int w = 48, h = 36;
+  ImagePtr input = TestPicture(w, h);
+  ImagePtr out[3];
+  for (int mode = 0; mode < 3; ++mode) {
+    OperatorHarness op = Make();
+    op.Connect("Input", *input);
+    GetParam().shrink(op);
+    op.Set(GetParam().edge, mode);
+    out[mode] = Render(op, Bands(2));
+    ASSERT_TRUE(out[mode]);
+  }
+  int black = 0;
+  for (int i = 1; i < 4; ++i)
+    for (int j = 1; j < 4; ++j) {
+      black += PixelAt(*out[1], j, i) == Rgba{0, 0, 0, 0};
+      const Rgba a = PixelAt(*input, 0, 0), b = PixelAt(*input, 1, 0), c = PixelAt(*input, 0, 1),
+                 d = PixelAt(*input, 1, 1);
+      const auto mean = [](int p, int q, int r, int s) { return static_cast<std::uint8_t>((p + q + r + s) / 4); };
+      EXPECT_TRUE(Near(PixelAt(*out[0], j, i),
+                       Rgba{mean(a.r, b.r, c.r, d.r), mean(a.g, b.g, c.g, d.g), mean(a.b, b.b, c.b, d.b),
+                            mean(a.a, b.a, c.a, d.a)},
+                       1))
+          << j << "," << i;
+    }
+  EXPECT_EQ(black, 9);
+  EXPECT_GT(LargestDifference(*out[2], *out[0]), 40);
+  EXPECT_GT(LargestDifference(*out[2], *out[1]), 40);
+  // The middle is the same picture whatever the mode.
+  EXPECT_EQ(PixelAt(*out[0], w / 2, h / 2), PixelAt(*out[1], w / 2, h / 2));
+  EXPECT_EQ(PixelAt(*out[0], w / 2, h / 2), PixelAt(*out[2], w / 2, h / 2));
 }
 
 TEST_P(MapWarpSuite, WithoutAnInputNothingIsRendered) {

@@ -360,8 +360,8 @@ TEST(BlebPicture, OutOfRangeValuesGiveAWholePicture) {
 
 TEST(BlebPinned, HashesOfTheTestPicture) {
   auto input = fxtest::TestPicture(96, 64);
-  fxtest::ExpectPinnedHash(kBleb, *input, nullptr, 18022027148174996807u);
-  fxtest::ExpectPinnedHash(kBleb, *input, &Blisters, 3029006898498385670u);
+  fxtest::ExpectPinnedHash(kBleb, *input, nullptr, 17838987580106481273u);
+  fxtest::ExpectPinnedHash(kBleb, *input, &Blisters, 6403255488068607381u);
 }
 
 }  // namespace

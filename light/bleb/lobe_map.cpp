@@ -5,6 +5,20 @@
 
 namespace fx {
 
+namespace {
+
+// p^sharp in doubles: by squaring for a whole sharpness, else pow.
+double Power(float p, const LobeMap::Lobe& lobe) {
+  if (lobe.whole_sharp == 0) return std::pow(static_cast<double>(p), lobe.sharp);
+  double result = 1, square = p;
+  for (int n = lobe.whole_sharp;; square *= square) {
+    if (n & 1) result *= square;
+    if ((n >>= 1) == 0) return result;
+  }
+}
+
+}  // namespace
+
 LobeMap MakeLobeMap(const BlebControls& c, const Image& input) {
   LobeMap m;
   m.width = input.Width;
@@ -21,8 +35,12 @@ LobeMap MakeLobeMap(const BlebControls& c, const Image& input) {
     // The lobe's direction on screen, rows down: a lobe at +90 degrees
     // points up.
     const float theta = ToFloat((rotate - c.angle[k]) * kRadiansPerDegree);
-    m.lobe[m.lobes++] = LobeMap::Lobe{amplitude, std::cos(theta), std::sin(theta), AtLeast(c.sharp[k], 1)};
+    const double sharp = AtLeast(c.sharp[k], 1);
+    const int whole = sharp <= 64 && sharp == std::floor(sharp) ? static_cast<int>(sharp) : 0;
+    m.lobe[m.lobes++] = LobeMap::Lobe{amplitude, std::cos(theta), std::sin(theta), sharp, whole};
   }
+  m.cos_rho = std::cos(m.rho);
+  m.sin_rho = std::sin(m.rho);
   return m;
 }
 
@@ -31,16 +49,17 @@ void LobeMap::Row(int i, float* x, float* y) const {
     const float r = std::sqrt(dx * dx + dy * dy);
     if (!(r > 0.00001f)) return std::pair{0.0f, 0.0f};  // the centre itself
     const float ux = dx / r, uy = dy / r;
-    // The picture turns the opposite way to Vortex's for the same "Rotate".
-    const float phi = std::atan2(uy, ux) - rho;
     double e = 1;
     for (int k = 0; k < lobes; ++k) {
       const float p = ux * lobe[k].cos_theta + uy * lobe[k].sin_theta;
-      if (p > 0) e += lobe[k].amplitude * std::pow(static_cast<double>(p), lobe[k].sharp);
+      if (p > 0) e += lobe[k].amplitude * Power(p, lobe[k]);
     }
     if (!(e >= 0.001)) e = 0.001;
     const float s = r / static_cast<float>(e) / scale;
-    return std::pair{s * std::cos(phi), s * std::sin(phi)};
+    // The source lies at the angle phi = atan2(uy, ux) - rho: the picture
+    // turns the opposite way to Vortex's for the same "Rotate".
+    const float cos_phi = ux * cos_rho + uy * sin_rho, sin_phi = uy * cos_rho - ux * sin_rho;
+    return std::pair{s * cos_phi, s * sin_phi};
   });
 }
 

@@ -26,6 +26,7 @@ struct LobeMap {
     float amplitude;
     float cos_theta, sin_theta;
     double sharp;
+    int whole_sharp;  // the sharpness when it is a whole number up to 64 (powers by squaring), else 0
   };
 
   int width = 0;
@@ -34,6 +35,7 @@ struct LobeMap {
   float cx = 0, cy = 0;  // the centre in width units
   float scale = 1;
   float rho = 0;  // "Rotate" in radians
+  float cos_rho = 1, sin_rho = 0;
   int lobes = 0;  // the lobes of more than 0.001 amplitude, in panel order
   Lobe lobe[kLobes] = {};
 

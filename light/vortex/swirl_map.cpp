@@ -40,9 +40,10 @@ void SwirlMap::Row(int i, float* x, float* y) const {
     const float ux = dx / r, uy = dy / r;
     const float s = r / scale;
     const float d = order == kSwirlThenScale ? s : r;
-    float psi = std::atan2(uy, ux) + (type == kSwirlIn ? swirl / (inv_maximum + d) : swirl * d);
-    psi -= rho;
-    return std::pair{s * std::cos(psi), s * std::sin(psi)};
+    // The source lies at the angle psi = atan2(uy, ux) + turn - rho.
+    const float turn = (type == kSwirlIn ? swirl / (inv_maximum + d) : swirl * d) - rho;
+    const float cos_turn = std::cos(turn), sin_turn = std::sin(turn);
+    return std::pair{s * (ux * cos_turn - uy * sin_turn), s * (uy * cos_turn + ux * sin_turn)};
   });
 }
 

@@ -368,8 +368,8 @@ TEST(VortexPicture, OutOfRangeValuesGiveAWholePicture) {
 
 TEST(VortexPinned, HashesOfTheTestPicture) {
   auto input = fxtest::TestPicture(96, 64);
-  fxtest::ExpectPinnedHash(kVortex, *input, nullptr, 5803643103368853471u);
-  fxtest::ExpectPinnedHash(kVortex, *input, &Whirl, 3759671001512214134u);
+  fxtest::ExpectPinnedHash(kVortex, *input, nullptr, 7048138118585524332u);
+  fxtest::ExpectPinnedHash(kVortex, *input, &Whirl, 3145391030549700029u);
 }
 
 }  // namespace

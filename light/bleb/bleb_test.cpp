@@ -149,27 +149,12 @@ TEST(BlebReset, SetsTheTwentyFiveOtherInputsInPanelOrderAsOneStep) {
   expected.push_back("EndUndo 1");
   expected.push_back("NotifyChanged Reset Bleb @3");
   EXPECT_THAT(bleb.Doc().Log(), ElementsAreArray(expected));
-  ASSERT_EQ(bleb.Doc().UndoSteps().size(), 1u);
-  EXPECT_EQ(bleb.Doc().UndoSteps()[0].label, "Reset Bleb");
-  EXPECT_EQ(bleb.Doc().UndoSteps()[0].changes.size(), 25u);
-
-  // While the document is busy nothing happens.
-  bleb.Doc().ClearLog();
-  bleb.Doc().DocumentBusy = 1;
-  bleb.Change("Reset Bleb", 1, 4);
-  EXPECT_THAT(bleb.Doc().Log(), ElementsAre("SetValueAt Reset Bleb 1 @4 flag 1"));
+  fxtest::ExpectOneUndoStepAndNothingWhileBusy(bleb, "Reset Bleb", 25);
 }
 
 // ---- The map pass
 
-struct ReferenceCase {
-  const char* name;
-  int w, h;
-  float aspect;
-  fx::BlebControls controls;
-  const float* x;
-  const float* y;
-};
+using ReferenceCase = fxtest::ReferenceCase<fx::BlebControls>;
 
 std::vector<ReferenceCase> ReferenceCases() {
   std::vector<ReferenceCase> cases;

@@ -134,26 +134,12 @@ TEST(VortexReset, SetsTheTenOtherInputsInPanelOrderAsOneStep) {
                           "SetValueAt Explicit centre 0.5,0.6 @2 flag 1", "SetValueAt  0 @2 flag 1",
                           "SetValueAt  0 @2 flag 1", "SetValueAt  0 @2 flag 1", "SetValueAt  0 @2 flag 1",
                           "SetValueAt In swirl maximum 10 @2 flag 1", "EndUndo 1", "NotifyChanged Reset Vortex @2"));
-  ASSERT_EQ(vortex.Doc().UndoSteps().size(), 1u);
-  EXPECT_EQ(vortex.Doc().UndoSteps()[0].label, "Reset Vortex");
-  EXPECT_EQ(vortex.Doc().UndoSteps()[0].changes.size(), 10u);
-
-  vortex.Doc().ClearLog();
-  vortex.Doc().DocumentBusy = 1;
-  vortex.Change("Reset Vortex", 1, 4);
-  EXPECT_THAT(vortex.Doc().Log(), ElementsAre("SetValueAt Reset Vortex 1 @4 flag 1"));
+  fxtest::ExpectOneUndoStepAndNothingWhileBusy(vortex, "Reset Vortex", 10);
 }
 
 // ---- The map pass
 
-struct ReferenceCase {
-  const char* name;
-  int w, h;
-  float aspect;
-  fx::VortexControls controls;
-  const float* x;
-  const float* y;
-};
+using ReferenceCase = fxtest::ReferenceCase<fx::VortexControls>;
 
 std::vector<ReferenceCase> ReferenceCases() {
   std::vector<ReferenceCase> cases;

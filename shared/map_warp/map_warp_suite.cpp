@@ -81,6 +81,17 @@ void ExpectRegisteredWhileLoaded(const char* module, const fx::OperatorInfo& inf
   EXPECT_EQ(ClassRegistry.Find(expected.registry_id), nullptr);
 }
 
+void ExpectOneUndoStepAndNothingWhileBusy(OperatorHarness& op, const std::string& button, std::size_t changes) {
+  ASSERT_EQ(op.Doc().UndoSteps().size(), 1u);
+  EXPECT_EQ(op.Doc().UndoSteps()[0].label, button);
+  EXPECT_EQ(op.Doc().UndoSteps()[0].changes.size(), changes);
+  op.Doc().ClearLog();
+  op.Doc().DocumentBusy = 1;
+  op.Change(button, 1, 4);
+  EXPECT_EQ(op.Doc().Log(), std::vector<std::string>{"SetValueAt " + button + " 1 @4 flag 1"});
+  op.Doc().DocumentBusy = 0;
+}
+
 void ExpectPinnedHash(const WarpOperator& op, Image& input, void (*settings)(OperatorHarness&),
                       std::uint64_t hash) {
   for (int bands : {1, 7}) {

@@ -52,6 +52,17 @@ MapPlanes PlanesOf(const Map& map, int height) {
   for (int i = 0; i < height; ++i) map.Row(i, &p.x[i * w], &p.y[i * w]);
   return p;
 }
+// A numpy reference map: the controls over a w x h frame of that pixel
+// aspect, and its planes.
+template <class Controls>
+struct ReferenceCase {
+  const char* name;
+  int w, h;
+  float aspect;
+  Controls controls;
+  const float* x;
+  const float* y;
+};
 // Every value within abs + rel |reference| of the reference planes.
 void ExpectPlanesNear(const MapPlanes& planes, const float* x, const float* y, double abs, double rel);
 // The operator's render of its connected input, within a level of the input
@@ -63,6 +74,11 @@ void ExpectWholePicture(OperatorHarness& op, int bands, const std::string& what)
 // The module registers its class with the registration table's row `info`
 // while it is loaded, and no longer after; the row holds `expected`.
 void ExpectRegisteredWhileLoaded(const char* module, const fx::OperatorInfo& info, const fx::OperatorInfo& expected);
+
+// After the reset button was pressed: one undo step of the button's label
+// holding `changes` values; then, while the document is busy, a press sets
+// nothing but the button.
+void ExpectOneUndoStepAndNothingWhileBusy(OperatorHarness& op, const std::string& button, std::size_t changes);
 
 // The hash of the operator's picture of `input` after `settings`, for 1 and
 // 7 bands.

@@ -1,7 +1,10 @@
 // The frame of the operators that distort a picture through a coordinate map
-// of their own: pass 1 writes the source position of every output pixel,
-// pass 2 resamples the input through those positions (MapResample, footprint
-// averages from a summed-area table). The operators differ only in pass 1.
+// of their own: the map gives the source position of every output pixel, and
+// the input is resampled through those positions (MapResample, footprint
+// averages from a summed-area table). The operators differ only in the map.
+//
+// Three passes over bands: 1 the table's row sums and the map's rows, 2 the
+// table's column sums, 3 the resampling; the bottom row is copied after it.
 //
 // An operator, in outline:
 //
@@ -80,7 +83,7 @@ class MapWarpOperator : public FrameOperator {
   // the map cannot be allocated.
   void Process(Request* request) final;
   void ProcessChunk(Request*, long k) final {
-    DispatchPhase(job_, k, &MapWarpOperator::MapPass, &MapWarpOperator::ResamplePass);
+    DispatchPhase(job_, k, &MapWarpOperator::MapPass, &MapWarpOperator::TablePass, &MapWarpOperator::ResamplePass);
   }
 
  protected:
@@ -95,6 +98,7 @@ class MapWarpOperator : public FrameOperator {
  private:
   struct Job {
     const Map* map;
+    SummedAreaTable* table;
     SourceMap* sources;
     MapResampleParams resample;
   };
@@ -102,15 +106,21 @@ class MapWarpOperator : public FrameOperator {
   bool Render(Request* request, const Map& map, const Image& input, Image& output);
   bool AbortRaised() const { return AbortFlag.load(std::memory_order_relaxed) != 0; }
 
-  // Pass 1: the band's rows of the map.
+  // Pass 1: the band's rows of the table's row sums and of the map.
   void MapPass(const Job& job, long k) {
     const Band rows = BandRows(k);
     for (int i = rows.begin; i < rows.end; ++i) {
       if (Aborted()) return;
+      SumTableRows(*job.table, i, i + 1);
       job.map->Row(i, job.sources->XRow(i), job.sources->YRow(i));
     }
   }
-  // Pass 2: the band's rows of the output.
+  // Pass 2: the band's columns of the table's column sums.
+  void TablePass(const Job& job, long k) {
+    const Band columns = BandCols(k);
+    if (!AbortRaised()) SumTableColumns(*job.table, columns.begin, columns.end);
+  }
+  // Pass 3: the band's rows of the output.
   void ResamplePass(const Job& job, long k) {
     const Band rows = BandRows(k);
     MapResample(job.resample, rows.begin, rows.end, [this] { return Aborted(); });
@@ -130,11 +140,11 @@ void MapWarpOperator<Map>::Process(Request* request) {
 
 template <class Map>
 bool MapWarpOperator<Map>::Render(Request* request, const Map& map, const Image& input, Image& output) {
-  const std::unique_ptr<SummedAreaTable> table = BuildSummedAreaTable(input.Rows, input.Width, input.Height);
+  const std::unique_ptr<SummedAreaTable> table = NewSummedAreaTable(input.Rows, input.Width, input.Height);
   if (!table) return false;
   const std::unique_ptr<SourceMap> sources = MakeSourceMap(input.Width, input.Height);
   if (!sources) return false;
-  const Job job{&map, sources.get(),
+  const Job job{&map, table.get(), sources.get(),
                 MapResampleParams{.table = table.get(),
                                   .map = sources.get(),
                                   .output = &output,
@@ -146,11 +156,10 @@ bool MapWarpOperator<Map>::Render(Request* request, const Map& map, const Image&
     MapWarpOperator* op;
     ~Detach() { op->job_ = nullptr; }
   } detach{this};
-  Phase = 1;
-  DoMultiProcess(request, ThreadCount);
-  if (AbortRaised()) return true;
-  Phase = 2;
-  DoMultiProcess(request, ThreadCount);
+  for (int pass = 1; pass <= 3 && !AbortRaised(); ++pass) {
+    Phase = pass;
+    DoMultiProcess(request, ThreadCount);
+  }
   if (!AbortRaised()) FinishMapResample(job.resample);
   return true;
 }

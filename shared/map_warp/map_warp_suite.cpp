@@ -180,7 +180,8 @@ TEST_P(MapWarpSuite, AnAbortedRenderHandsNothingOverAndLeaksNothing) {
   GetParam().busy(op);
   const ImagePtr reference = Render(op, Bands(3));
   const long images = LiveImages();
-  // In the map pass, in the resampling, at its last row.
+  // In the map pass, in the resampling, at its last row; after chunks of
+  // each of the three passes.
   for (long rows : {5L, h + 12L, 2L * h - 2}) {
     RunOptions options = Bands(3);
     options.abort_after_rows = rows;
@@ -189,7 +190,7 @@ TEST_P(MapWarpSuite, AnAbortedRenderHandsNothingOverAndLeaksNothing) {
     EXPECT_FALSE(result.image) << rows;
     EXPECT_EQ(LiveImages(), images);
   }
-  for (long chunks : {0L, 1L, 4L, 5L}) {
+  for (long chunks : {0L, 1L, 4L, 7L}) {
     RunOptions options = Bands(3);
     options.abort_after_chunks = chunks;
     EXPECT_FALSE(op.Run(options).image) << chunks;

@@ -192,11 +192,7 @@ TEST(VortexMap, FactsOfTheFormulas) {
   const int w = 64, h = 48;
   const fx::VortexControls identity;
   const fxtest::MapPlanes same = MapOf(identity, w, h);
-  for (int i = 0; i < h; ++i)
-    for (int j = 0; j < w; ++j) {
-      ASSERT_NEAR(same.X(j, i), j, 1e-5 * w) << j << "," << i;
-      ASSERT_NEAR(same.Y(j, i), i, 1e-5 * w) << j << "," << i;
-    }
+  fxtest::ExpectIdentity(same, 1e-5 * w);
 
   // The turn of pixel (j, i): the angle of its source about the centre less
   // its own.

@@ -39,6 +39,14 @@ int LargestDifference(const Image& a, const Image& b) {
   return most;
 }
 
+void ExpectIdentity(const MapPlanes& planes, double tolerance) {
+  for (std::size_t n = 0; n < planes.x.size(); ++n) {
+    const int j = static_cast<int>(n % planes.width), i = static_cast<int>(n / planes.width);
+    ASSERT_NEAR(planes.x[n], j, tolerance) << j << "," << i;
+    ASSERT_NEAR(planes.y[n], i, tolerance) << j << "," << i;
+  }
+}
+
 void ExpectPlanesNear(const MapPlanes& planes, const float* x, const float* y, double abs, double rel) {
   for (std::size_t n = 0; n < planes.x.size(); ++n) {
     ASSERT_NEAR(planes.x[n], x[n], abs + rel * std::abs(x[n])) << "X " << n;

@@ -63,6 +63,8 @@ struct ReferenceCase {
   const float* x;
   const float* y;
 };
+// X within tolerance of j and Y of i at every pixel (j, i).
+void ExpectIdentity(const MapPlanes& planes, double tolerance);
 // Every value within abs + rel |reference| of the reference planes.
 void ExpectPlanesNear(const MapPlanes& planes, const float* x, const float* y, double abs, double rel);
 // The operator's render of its connected input, within a level of the input

@@ -40,17 +40,6 @@ constexpr long long kTreatedSaturation = 255 * 255;
 
 enum RoverPass { kSurfaceMap = 1, kShadow, kApplySurface, kLens };
 
-// A work image of the render, recycled when the render ends.
-struct WorkImage {
-  Image* image = nullptr;
-  WorkImage() = default;
-  WorkImage(const WorkImage&) = delete;
-  WorkImage& operator=(const WorkImage&) = delete;
-  ~WorkImage() {
-    if (image) image->Recycle();
-  }
-};
-
 class RoverPlugIn : public fx::FrameOperator {
  public:
   RoverPlugIn(Registry* registry, CArchive* archive, TagList* tags) : FrameOperator(registry, archive, tags) {
@@ -216,7 +205,7 @@ void RoverPlugIn::Process(Request* request) {
   params->output = output;
   // The surface map and the treated image only where the surface passes run;
   // recycled on every path.
-  WorkImage surface_map, treated;
+  fx::WorkImage surface_map, treated;
   if (c.surface) {
     surface_map.image = NewImage(request, input);
     treated.image = NewImage(request, input);

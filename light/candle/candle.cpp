@@ -339,10 +339,7 @@ void CandlePlugIn::Process(Request* request) {
   Image* background = fx::ImageOf(request, Background);
   if (!background) return;
   const Image* matte = fx::ImageOf(request, Matte);
-  struct WorkImage {
-    Image* image;
-    ~WorkImage() { image->Recycle(); }
-  } work{NewImage(request, background)};
+  const fx::WorkImage work{NewImage(request, background)};
   Image* output = NewImage(request, background);
   const float time = fx::ToFloat(request->GetInputTime(Background, 0));
   const Controls controls = ReadControls(request);

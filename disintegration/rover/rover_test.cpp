@@ -395,6 +395,41 @@ TEST_F(RimFixture, EdgeShadingDarkensTheRimAndNeverWraps) {
   EXPECT_EQ(fxtest::Bytes(*none), fxtest::Bytes(*one));
 }
 
+// The rim (blackened at e = 1 by a shading of 100) of each shape, turned by
+// the rotation and stretched by the picture's pixel aspect.
+TEST_F(RimFixture, TheRimFollowsTheShapeRotationAndAspect) {
+  struct Case {
+    int shape;
+    double eccentricity, rotation, sides;
+    float aspect;
+    std::vector<std::pair<int, int>> rim, inside;
+  };
+  const Case cases[] = {
+      {0, 50, 30, 3, 1, {{48, 24}, {16, 24}, {32, 40}}, {{40, 24}, {32, 32}}},
+      // The long radius R' along the rotated axis, g = 8 across it.
+      {1, 50, 0, 3, 1, {{48, 24}, {32, 32}, {32, 16}}, {{40, 24}}},
+      {1, 50, 90, 3, 1, {{32, 40}, {40, 24}}, {{32, 32}}},
+      // One lobe: g up (y - 8) and R' down at a rotation of 90.
+      {2, 50, 90, 1, 1, {{32, 16}, {32, 40}}, {{32, 32}, {32, 20}}},
+      // Rows twice as tall: the circle is 8 rows high.
+      {0, 50, 0, 3, 2, {{48, 24}, {32, 32}, {32, 16}}, {{40, 24}, {32, 28}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "shape " << c.shape << " rotation " << c.rotation << " aspect " << c.aspect);
+    rover.Set("Edge shading", 100);
+    rover.Set("Lens shape", c.shape);
+    rover.Set("Lens eccentricity", c.eccentricity);
+    rover.Set("Lens rotation", c.rotation);
+    rover.Set("N sides", c.sides);
+    input->Aspect = c.aspect;
+    auto out = Render(*input, fxtest::Bands(3));
+    ASSERT_TRUE(out);
+    for (auto [x, y] : c.rim) EXPECT_EQ(fxtest::PixelAt(*out, x, y), (Rgba{0, 0, 0, 0})) << x << "," << y;
+    for (auto [x, y] : c.inside) EXPECT_GT(fxtest::PixelAt(*out, x, y).r, 150) << x << "," << y;
+  }
+  input->Aspect = 1;
+}
+
 // The light puts a highlight of its colour on the dome, inside the rim only.
 TEST_F(RimFixture, TheLightsHighlightTakesItsColour) {
   auto dark = Render(*input);

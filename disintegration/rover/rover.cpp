@@ -14,8 +14,9 @@
 //      light's projection, into the output as scratch;
 //   3. the picture times the shadow and burn factor, into the treated image;
 //   4. the lens over the treated image.
-// Without them only pass 4 runs, over the input. The area tables are built
-// on the calling thread between the passes.
+// Without them only pass 4 runs, over the input. Each area table is made on
+// the calling thread and summed in two banded passes (rows, then columns)
+// before the pass that samples it.
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
@@ -38,7 +39,8 @@ constexpr double kPerWidth = 0.001388888888888889;
 // The largest pixel factor k of the surface pass that changes a byte: k x 1 / 255 >= 255.
 constexpr long long kTreatedSaturation = 255 * 255;
 
-enum RoverPass { kSurfaceMap = 1, kShadow, kApplySurface, kLens };
+// The lens passes, then the two passes that sum an area table in bands.
+enum RoverPass { kSurfaceMap = 1, kShadow, kApplySurface, kLens, kTableRows, kTableColumns };
 
 class RoverPlugIn : public fx::FrameOperator {
  public:
@@ -77,7 +79,7 @@ class RoverPlugIn : public fx::FrameOperator {
   void Process(Request* request) override;
   void ProcessChunk(Request*, long k) override {
     DispatchPhase(Params, k, &RoverPlugIn::SurfaceMapPass, &RoverPlugIn::ShadowPass, &RoverPlugIn::ApplySurfacePass,
-                  &RoverPlugIn::LensPass);
+                  &RoverPlugIn::LensPass, &RoverPlugIn::TableRows, &RoverPlugIn::TableColumns);
   }
 
  private:
@@ -118,7 +120,8 @@ class RoverPlugIn : public fx::FrameOperator {
     float lens_blur, back_half, chromatic;
     double shading, sharpness;  // shading x 0.01
     Light light;
-    const fx::SummedAreaTable* table;
+    const fx::SummedAreaTable* table;  // the one the pass samples
+    fx::SummedAreaTable* building;     // the one being summed
     const fx::Homography* shadow;
     double darkness, burn;  // x 0.01
     double softness;        // S, pixels
@@ -129,6 +132,11 @@ class RoverPlugIn : public fx::FrameOperator {
   // False when no picture is to be handed over (an area table could not be built).
   bool Render(Request* request, RenderParams& p, const Controls& c);
   bool Pass(Request* request, int phase);
+  // The area table of `image`, summed in bands. Null when memory runs out
+  // (*stopped false) or the render was aborted (*stopped true).
+  std::unique_ptr<fx::SummedAreaTable> BuildTable(Request* request, RenderParams& p, const Image* image, bool* stopped);
+  void TableRows(const RenderParams& p, long k);
+  void TableColumns(const RenderParams& p, long k);
   void SurfaceMapPass(const RenderParams& p, long k);
   void ShadowPass(const RenderParams& p, long k);
   void ApplySurfacePass(const RenderParams& p, long k);
@@ -168,6 +176,8 @@ class RoverPlugIn : public fx::FrameOperator {
 void RoverPlugIn::Process(Request* request) {
   Image* input = fx::ImageOf(request, ImageInput);
   if (!input) return;
+  // The parameters hold the two 64 KB tables: on the heap, not the stack.
+  auto params = std::make_unique<RenderParams>();
   Image* output = NewImage(request, input);
   const auto number = [request](Input* in) { return fx::ToFloat(fx::NumberOf(request, in)); };
   const auto rounded = [request](Input* in) { return fx::TruncToInt(fx::NumberOf(request, in) + 0.5); };
@@ -199,8 +209,6 @@ void RoverPlugIn::Process(Request* request) {
   c.darkness = number(ShadowDarkness);
   c.softness = number(ShadowSoftness);
 
-  // The parameters hold the two 64 KB tables: on the heap, not the stack.
-  auto params = std::make_unique<RenderParams>();
   params->input = input;
   params->output = output;
   // The surface map and the treated image only where the surface passes run;
@@ -221,6 +229,31 @@ bool RoverPlugIn::Pass(Request* request, int phase) {
   Phase = phase;
   DoMultiProcess(request, ThreadCount);
   return !Aborted();
+}
+
+std::unique_ptr<fx::SummedAreaTable> RoverPlugIn::BuildTable(Request* request, RenderParams& p, const Image* image,
+                                                            bool* stopped) {
+  *stopped = false;
+  auto table = fx::NewSummedAreaTable(image->Rows, p.width, p.height);
+  if (!table) return nullptr;
+  p.building = table.get();
+  *stopped = !Pass(request, kTableRows) || !Pass(request, kTableColumns);
+  p.building = nullptr;
+  if (*stopped) table.reset();
+  return table;
+}
+
+void RoverPlugIn::TableRows(const RenderParams& p, long k) {
+  const fx::Band band = BandRows(k);
+  for (int y = band.begin; y < band.end; ++y) {
+    if (Aborted()) return;
+    fx::SumTableRows(*p.building, y, y + 1);
+  }
+}
+
+void RoverPlugIn::TableColumns(const RenderParams& p, long k) {
+  const fx::Band band = BandCols(k);
+  if (!Aborted()) fx::SumTableColumns(*p.building, band.begin, band.end);
 }
 
 bool RoverPlugIn::Render(Request* request, RenderParams& p, const Controls& c) {
@@ -280,8 +313,9 @@ bool RoverPlugIn::Render(Request* request, RenderParams& p, const Controls& c) {
     p.shadow = shadow.get();
     if (!Pass(request, kSurfaceMap)) return true;
     {
-      const auto map_table = fx::BuildSummedAreaTable(p.surface_map->Rows, w, h);
-      if (!map_table) return false;
+      bool stopped = false;
+      const auto map_table = BuildTable(request, p, p.surface_map, &stopped);
+      if (!map_table) return stopped;
       p.table = map_table.get();
       const bool done = Pass(request, kShadow);
       p.table = nullptr;
@@ -292,8 +326,9 @@ bool RoverPlugIn::Render(Request* request, RenderParams& p, const Controls& c) {
     if (!Pass(request, kApplySurface)) return true;
     p.source = p.treated;
   }
-  const auto table = fx::BuildSummedAreaTable(p.source->Rows, w, h);
-  if (!table) return false;
+  bool stopped = false;
+  const auto table = BuildTable(request, p, p.source, &stopped);
+  if (!table) return stopped;
   p.table = table.get();
   Pass(request, kLens);
   p.table = nullptr;

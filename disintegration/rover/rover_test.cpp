@@ -484,6 +484,36 @@ TEST_F(SurfaceTest, CastsAShadowAndABurnSpot) {
   EXPECT_GT(brighter, 20);
 }
 
+// The shadow is the lens's shade scaled by k = (Lz + Hl) / Lz about the
+// light's foot: on 96x64 the light at (24, 48) 67.2 above the lens, the
+// plane 28.8 below, so k = 10 / 7 and the shadow of the rim (R' = 9.6) is a
+// ring of radius 13.7 about (58.3, 25.1). Its far side is dark, a few
+// pixels beyond its soft edge the picture is untouched.
+TEST_F(SurfaceTest, TheShadowFallsWhereTheLightProjectsTheRim) {
+  auto bright = fxtest::MakeImage(96, 64, Rgba{230, 210, 190, 255});
+  rover.Set("Light intensity", 0);
+  rover.Set("Edge shading", 100);
+  rover.Set("Edge sharpness", 0.5);
+  rover.Set("Shadow darkness", 100);
+  rover.Set("Use surface effects", 1);
+  auto out = Render(*bright);
+  ASSERT_TRUE(out);
+  const double k = 10.0 / 7, cx = 24 + 24 * k, cy = 48 - 16 * k, ux = 0.832, uy = -0.555;
+  const auto at = [&](double r) {
+    return std::pair{static_cast<int>(std::lround(cx + r * ux)), static_cast<int>(std::lround(cy + r * uy))};
+  };
+  // Within a pixel of the ring (the box is not shifted by half a pixel).
+  const auto [rx, ry] = at(9.6 * k);
+  int darkest = 255;
+  for (int y = ry - 1; y <= ry + 1; ++y)
+    for (int x = rx - 1; x <= rx + 1; ++x) darkest = std::min<int>(darkest, fxtest::PixelAt(*out, x, y).r);
+  EXPECT_LT(darkest, 40);
+  for (double r : {9.6 * k + 8, 9.6 * k + 11}) {
+    const auto [x, y] = at(r);
+    EXPECT_EQ(fxtest::PixelAt(*out, x, y), (Rgba{230, 210, 190, 255})) << r;
+  }
+}
+
 // Settings under which the surface passes change nothing: no homography (a
 // light in the lens plane; a clear radius of 0, whose square's corners
 // coincide), or a map that is (255, 0) everywhere, whose factor 255 keeps

@@ -402,21 +402,19 @@ void RoverPlugIn::ShadowPass(const RenderParams& p, long k) {
   for (int y = band.begin; y < band.end; ++y) {
     if (Aborted()) return;
     std::uint8_t* out = p.output->Rows[y];
+    // The pixel's left corners (top, bottom) are its left neighbour's right ones.
+    const fx::PlanePoint first[2] = {{0.0, static_cast<double>(y)}, {0.0, y + 1.0}};
+    fx::PlanePoint left[2], right[2];
+    bool left_ok = fx::ApplyHomography(*p.shadow, first, left, 2);
     for (int x = 0; x < p.width; ++x, out += 4) {
-      const fx::PlanePoint corners[4] = {{static_cast<double>(x), static_cast<double>(y)},
-                                         {x + 1.0, static_cast<double>(y)},
-                                         {x + 1.0, y + 1.0},
-                                         {static_cast<double>(x), y + 1.0}};
-      fx::PlanePoint on_lens[4];
+      const fx::PlanePoint next[2] = {{x + 1.0, static_cast<double>(y)}, {x + 1.0, y + 1.0}};
+      const bool right_ok = fx::ApplyHomography(*p.shadow, next, right, 2);
       fx::Bgra m{0, 0, 255, 0};
-      if (fx::ApplyHomography(*p.shadow, corners, on_lens, 4)) {
-        double x0 = on_lens[0].x, x1 = x0, y0 = on_lens[0].y, y1 = y0;
-        for (const fx::PlanePoint& q : on_lens) {
-          x0 = std::min(x0, q.x);
-          x1 = std::max(x1, q.x);
-          y0 = std::min(y0, q.y);
-          y1 = std::max(y1, q.y);
-        }
+      if (left_ok && right_ok) {
+        const double x0 = std::min({left[0].x, left[1].x, right[0].x, right[1].x});
+        const double x1 = std::max({left[0].x, left[1].x, right[0].x, right[1].x});
+        const double y0 = std::min({left[0].y, left[1].y, right[0].y, right[1].y});
+        const double y1 = std::max({left[0].y, left[1].y, right[0].y, right[1].y});
         const double cx = ((x0 + x1) / 2 - p.centre_x) * s + mid_x;
         const double cy = ((y0 + y1) / 2 - p.centre_y) * s + mid_y;
         const double hx = (x1 - x0) * spread, hy = (y1 - y0) * spread;
@@ -424,6 +422,9 @@ void RoverPlugIn::ShadowPass(const RenderParams& p, long k) {
                            fx::ToFloat(cy + hy), fx::kFillDuplicateEdges);
       }
       std::copy(m.begin(), m.end(), out);
+      left[0] = right[0];
+      left[1] = right[1];
+      left_ok = right_ok;
     }
   }
 }

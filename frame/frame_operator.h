@@ -79,19 +79,6 @@ int TruncOf(Request* request, Input* input);  // combos, check boxes
 std::pair<float, float> PointOf(Request* request, Input* input);
 Image* ImageOf(Request* request, Input* input);  // null when not connected
 
-// A work image of one render (from NewImage), recycled when it goes out of
-// scope, on every path out of the render.
-struct WorkImage {
-  Image* image = nullptr;
-  WorkImage() = default;
-  explicit WorkImage(Image* made) : image(made) {}
-  WorkImage(const WorkImage&) = delete;
-  WorkImage& operator=(const WorkImage&) = delete;
-  ~WorkImage() {
-    if (image) image->Recycle();
-  }
-};
-
 class FrameOperator : public ThreadedOperator {
  public:
   // The record: class id, the host's state, 0, "EndC"; returns r & 1 of the

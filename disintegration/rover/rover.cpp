@@ -215,11 +215,11 @@ void RoverPlugIn::Process(Request* request) {
   // recycled on every path.
   fx::WorkImage surface_map, treated;
   if (c.surface) {
-    surface_map.image = NewImage(request, input);
-    treated.image = NewImage(request, input);
+    surface_map.reset(NewImage(request, input));
+    treated.reset(NewImage(request, input));
   }
-  params->surface_map = surface_map.image;
-  params->treated = treated.image;
+  params->surface_map = surface_map.get();
+  params->treated = treated.get();
   const bool completed = Render(request, *params, c);
   Params = nullptr;
   HandOver(request, OutputImage, output, completed);

@@ -40,6 +40,17 @@ constexpr double kLeastImageShift = 0.001;
 
 enum SmearPass { kShiftRows = 1, kShiftColumns, kTableColumns, kBlur };
 
+// A work image of the render, recycled when the render ends.
+struct WorkImage {
+  Image* image = nullptr;
+  WorkImage() = default;
+  WorkImage(const WorkImage&) = delete;
+  WorkImage& operator=(const WorkImage&) = delete;
+  ~WorkImage() {
+    if (image) image->Recycle();
+  }
+};
+
 class SmearPlugIn : public fx::FrameOperator {
  public:
   SmearPlugIn(Registry* registry, CArchive* archive, TagList* tags) : FrameOperator(registry, archive, tags) {
@@ -160,7 +171,7 @@ void SmearPlugIn::Process(Request* request) {
     params.width = input->Width;
     params.height = input->Height;
     // Work images only where the input is shifted; recycled on every path.
-    fx::WorkImage rows, columns;
+    WorkImage rows, columns;
     const bool shift_image = !controls.view_map && (std::fabs(controls.image_shift_x) > kLeastImageShift ||
                                                     std::fabs(controls.image_shift_y) > kLeastImageShift);
     if (shift_image) {

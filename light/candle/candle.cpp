@@ -339,7 +339,10 @@ void CandlePlugIn::Process(Request* request) {
   Image* background = fx::ImageOf(request, Background);
   if (!background) return;
   const Image* matte = fx::ImageOf(request, Matte);
-  const fx::WorkImage work{NewImage(request, background)};
+  struct WorkImage {
+    Image* image;
+    ~WorkImage() { image->Recycle(); }
+  } work{NewImage(request, background)};
   Image* output = NewImage(request, background);
   const float time = fx::ToFloat(request->GetInputTime(Background, 0));
   const Controls controls = ReadControls(request);

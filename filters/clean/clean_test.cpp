@@ -355,3 +355,40 @@ TEST_F(CleanTest, AnAbortOrAFailedAllocationHandsNothingOver) {
 }
 
 }  // namespace
+
+// The picture at the defaults (a copy) and at windows from 3 x 3 to 15 x 15,
+// square and not, on the test picture (its alpha varies) and on an opaque
+// one, pinned so that speed work cannot change it unnoticed; the same for 1
+// and 7 bands.
+TEST(CleanPinned, HashesOfTheTestPicture) {
+  struct Case {
+    int width;
+    bool opaque;
+    double size;  // in pixels of the width: rx is its whole part
+    float aspect;
+    std::uint64_t hash;
+  };
+  const Case cases[] = {{96, false, 0, 1, 16396395436883495370u}, {96, false, 1.5, 1, 5033018237921206223u},
+                        {96, false, 2.5, 1, 9485424258423352182u}, {96, false, 3.5, 1, 15516545231110370904u},
+                        {96, false, 7.5, 1, 3658463476195927743u}, {96, false, 2.5, 2, 2540611404219296617u},
+                        {96, false, 1.5, 0.5, 11034090526744617590u}, {96, true, 1.5, 1, 10859290772068428079u},
+                        {96, true, 2.5, 1, 8867325570190777636u}, {101, true, 3.5, 1, 4577257116818448231u},
+                        {101, false, 2.5, 1, 3535522302498128427u}, {101, true, 20.5, 1, 4843693193053772814u}};
+  for (const Case& c : cases) {
+    auto input = fxtest::TestPicture(c.width, 64);
+    input->Aspect = c.aspect;
+    if (c.opaque)
+      for (std::size_t i = kAlpha; i < input->ByteCount(); i += 4) input->Bytes()[i] = 255;
+    for (int bands : {1, 7}) {
+      fxtest::OperatorHarness clean{"CleanOp", "CleanPlugIn"};
+      clean.Connect("Input", *input);
+      clean.Set("Filter size", c.size / c.width);
+      auto result = clean.Run(fxtest::Bands(bands));
+      ASSERT_TRUE(result.image) << result.error;
+      EXPECT_EQ(fxtest::ImageHash(*result.image), c.hash) << c.width << " wide, size " << c.size << ", aspect "
+                                                          << c.aspect << (c.opaque ? ", opaque, " : ", ") << bands
+                                                          << " bands";
+    }
+  }
+}
+

@@ -194,3 +194,31 @@ TEST(Sweep, AbortedRenderHandsNothingOver) {
 }
 
 }  // namespace
+
+// The picture at the defaults and at strokes that do something (long,
+// slanted, centred, on a tall pixel aspect), pinned so that speed work cannot
+// change it unnoticed; the same for 1 and 7 bands, and on a width that no
+// vector divides.
+TEST(SweepPinned, HashesOfTheTestPicture) {
+  struct Case {
+    int width;
+    double length, angle, centred;
+    float aspect;
+    std::uint64_t hash;
+  };
+  const Case cases[] = {{96, 0.05, 0, 0, 1, 3320918271229364720u}, {96, 0.3, 30, 0, 1, 13546797756156094971u},
+                        {96, 0.6, 145, 1, 1, 7830254270852169660u}, {96, 1.5, 250, 1, 1, 17281212411168069313u},
+                        {96, 0.2, 70, 0, 2, 3162826378919274042u}, {101, 0.05, 0, 0, 1, 16135706588709972560u},
+                        {101, 0.25, 33, 1, 1, 9206666675849163718u}, {101, 0.1, 90, 0, 1, 11706289799396630391u}};
+  for (const Case& c : cases) {
+    auto input = fxtest::TestPicture(c.width, 64);
+    input->Aspect = c.aspect;
+    for (int bands : {1, 7}) {
+      Sweep s;
+      const fxtest::RunResult r = s.Run(*input, c.length, c.angle, c.centred != 0, fxtest::Bands(bands));
+      ASSERT_TRUE(r.image) << r.error;
+      EXPECT_EQ(fxtest::ImageHash(*r.image), c.hash) << c.width << " wide, length " << c.length << ", angle "
+                                                      << c.angle << ", " << bands << " bands";
+    }
+  }
+}

@@ -156,6 +156,31 @@ TEST(Sweep, MatchesPlainClampedSum) {
   }
 }
 
+// A stroke across a large image at 45 degrees has too many rows and
+// columns to keep their pixels between rows: every byte of a sample of rows
+// (the edges, the middle, a stride) against the plain sum all the same.
+TEST(Sweep, AStrokeAcrossALargeImageMatchesThePlainSum) {
+  Sweep s;
+  auto input = fxtest::MakeImage(260, 260, Noise);
+  const fxtest::RunResult r = s.Run(*input, 1.0, 45, true, fxtest::Bands(4));
+  ASSERT_TRUE(r.image) << r.error;
+  const int w = input->Width, h = input->Height;
+  const fx::LineKernel kernel = fx::BuildLineKernel({1.0f, 45.0f, w, true, 1.0f});
+  int mismatches = 0;
+  for (int y = 0; y < h; y += (y < 3 || y > h - 4 || y == h / 2) ? 1 : 37) {
+    for (int x = 0; x < w; ++x) {
+      for (int b = 0; b < 4; ++b) {
+        double v = 0;
+        for (const fx::LineTap& t : kernel.taps) {
+          v += double{t.weight} * input->Pixel(std::clamp(x + t.dx, 0, w - 1), std::clamp(y + t.dy, 0, h - 1))[b];
+        }
+        mismatches += r.image->Pixel(x, y)[b] != static_cast<int>(v + 0.5);
+      }
+    }
+  }
+  EXPECT_EQ(mismatches, 0);
+}
+
 TEST(Sweep, StrokesBeyondTheImageRepeatTheEdgeAndAreCapped) {
   Sweep s;
   auto input = fxtest::MakeImage(20, 40, [](int x, int y) {

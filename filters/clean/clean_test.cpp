@@ -246,8 +246,8 @@ TEST_F(CleanTest, MatchesTheOracleBordersIncluded) {
   struct Window {
     int rx, ry;
   };
-  const int sizes[][2] = {{1, 1}, {1, 9}, {9, 1}, {7, 5}, {23, 17}, {64, 6}, {5, 40}};
-  const Window windows[] = {{1, 1}, {2, 1}, {1, 3}, {3, 6}, {7, 7}, {8, 2}, {5, 2}, {12, 9}, {40, 40}};
+  const int sizes[][2] = {{1, 1}, {1, 9}, {9, 1}, {7, 5}, {23, 17}, {64, 6}, {5, 40}, {40, 4}, {13, 2}, {9, 30}};
+  const Window windows[] = {{1, 1}, {2, 2}, {2, 1}, {1, 3}, {3, 6}, {7, 7}, {8, 2}, {5, 2}, {12, 9}, {40, 40}};
   unsigned seed = 1;
   for (const auto& size : sizes) {
     for (int levels : {0, 3}) {
@@ -327,31 +327,38 @@ TEST_F(CleanTest, SamePictureForAnyBandCount) {
   }
 }
 
+// Through the histograms and through the networks: an abort, or the band
+// scratch of every band or of one band not allocated, hands nothing over.
 TEST_F(CleanTest, AnAbortOrAFailedAllocationHandsNothingOver) {
-  auto input = RandomImage(20, 12, 11);
-  auto full = RenderWindow(*input, 2, 2);
-  ASSERT_TRUE(full);
-  const long images = fxtest::LiveImages();
-  const long values = fxtest::LiveParameters();
-  fxtest::RunOptions aborting = fxtest::Bands(4);
-  aborting.abort_after_rows = 5;
-  fxtest::RunResult aborted = clean.Run(aborting);
-  EXPECT_TRUE(aborted.ok) << aborted.error;
-  EXPECT_EQ(aborted.image, nullptr);
+  struct Case {
+    int width, height, rx, ry;
+  };
+  for (const Case& c : {Case{20, 12, 3, 2}, Case{1000, 6, 2, 2}}) {
+    SCOPED_TRACE(c.width);
+    auto input = RandomImage(c.width, c.height, 11);
+    auto full = RenderWindow(*input, c.rx, c.ry);
+    ASSERT_TRUE(full);
+    const long images = fxtest::LiveImages();
+    const long values = fxtest::LiveParameters();
+    fxtest::RunOptions aborting = fxtest::Bands(4);
+    aborting.abort_after_rows = 5;
+    fxtest::RunResult aborted = clean.Run(aborting);
+    EXPECT_TRUE(aborted.ok) << aborted.error;
+    EXPECT_EQ(aborted.image, nullptr);
 
-  // The histograms of every band, or of one band only, cannot be allocated.
-  for (int failing : {3, 1}) {
-    failing_allocations = failing;
-    fxtest::RunResult failed = clean.Run(fxtest::Bands(3));
-    failing_allocations = 0;
-    EXPECT_TRUE(failed.ok) << failed.error;
-    EXPECT_EQ(failed.image, nullptr);
+    for (int failing : {3, 1}) {
+      failing_allocations = failing;
+      fxtest::RunResult failed = clean.Run(fxtest::Bands(3));
+      failing_allocations = 0;
+      EXPECT_TRUE(failed.ok) << failed.error;
+      EXPECT_EQ(failed.image, nullptr);
+    }
+    EXPECT_EQ(fxtest::LiveImages(), images);
+    EXPECT_EQ(fxtest::LiveParameters(), values);
+    fxtest::RunResult next = clean.Run();
+    ASSERT_TRUE(next.image);
+    EXPECT_EQ(fxtest::Bytes(*next.image), fxtest::Bytes(*full));
   }
-  EXPECT_EQ(fxtest::LiveImages(), images);
-  EXPECT_EQ(fxtest::LiveParameters(), values);
-  fxtest::RunResult next = clean.Run();
-  ASSERT_TRUE(next.image);
-  EXPECT_EQ(fxtest::Bytes(*next.image), fxtest::Bytes(*full));
 }
 
 }  // namespace

@@ -64,6 +64,17 @@ function(fx_test name)
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS "${labels}")
 endfunction()
 
+# fx_baseline_cpu_test(TESTS FILTER)
+# The cases of test program TESTS that match the GoogleTest FILTER, again
+# with FX_BASELINE_CPU set: the loops with AVX2 forms take their baseline
+# (SSE2) forms. Labelled threaded, so that ThreadSanitizer runs them too.
+function(fx_baseline_cpu_test tests filter)
+  if(TARGET ${tests})
+    add_test(NAME ${tests}_baseline_cpu COMMAND ${tests} --gtest_filter=${filter})
+    set_tests_properties(${tests}_baseline_cpu PROPERTIES ENVIRONMENT FX_BASELINE_CPU=1 LABELS threaded)
+  endif()
+endfunction()
+
 # fx_benchmark(NAME SOURCES src... [LIBS target...] [PLUGINS target...])
 # A Google Benchmark executable; built, never run by the tests.
 function(fx_benchmark name)

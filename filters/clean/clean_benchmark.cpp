@@ -8,11 +8,10 @@
 #include <algorithm>
 #include <cstdint>
 #include <functional>
-#include <thread>
 #include <vector>
 
 #include "host/testing/harness.h"
-#include "host/testing/peer_ratio.h"
+#include "host/testing/render_benchmark.h"
 #if defined(FX_PEER_OPENCV) || defined(FX_PEER_MAGICK)
 #include "filters/clean/clean_peers.h"
 #endif
@@ -28,27 +27,12 @@ fxtest::ImagePtr Picture() {
   return picture;
 }
 
-int Threads(const benchmark::State& state) {
-  return state.range(1) > 0 ? static_cast<int>(state.range(1))
-                            : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
-}
-
 // Ours, timed in turns with `peer` (none: alone).
 void TimeClean(benchmark::State& state, const Image& input, const std::function<void()>& peer) {
   fxtest::OperatorHarness clean("CleanOp", "CleanPlugIn");
   clean.Connect("Input", const_cast<Image&>(input));
   clean.Set("Filter size", (state.range(0) / 2 + 0.5) / kWidth);
-  const fxtest::RunOptions options = fxtest::Bands(Threads(state));
-  bool failed = false;
-  fxtest::TimeBesidePeer(
-      state,
-      [&] {
-        const fxtest::RunResult r = clean.Run(options);
-        failed = failed || !r.image;
-      },
-      peer);
-  if (failed) state.SkipWithError("no picture");
-  state.SetItemsProcessed(state.iterations() * kWidth * kHeight);
+  fxtest::TimeRendersBesidePeer(state, clean, fxtest::BenchmarkBands(state.range(1)), peer, kWidth * kHeight);
 }
 
 // range(0): the window's side (3, 5, 7, 15, 101); range(1): threads (0: one
@@ -72,7 +56,7 @@ BENCHMARK(BM_Clean)->ArgsProduct({{3, 5, 7, 15, 101}, {1, 0}})->UseManualTime()-
 // minute for 15 x 15 on one thread; one turn each.
 void BM_CleanBesideMagick(benchmark::State& state) {
   const fxtest::ImagePtr input = Picture();
-  fxtest::MagickPicture image(input->Bytes(), kWidth, kHeight, Threads(state));
+  fxtest::MagickPicture image(input->Bytes(), kWidth, kHeight, fxtest::BenchmarkBands(state.range(1)));
   const int side = static_cast<int>(state.range(0));
   TimeClean(state, *input, [&] {
     if (!clean_peers::MagickMedian(image, side)) state.SkipWithError("ImageMagick failed");

@@ -9,10 +9,9 @@
 #include <algorithm>
 #include <cstdint>
 #include <functional>
-#include <thread>
 
 #include "host/testing/harness.h"
-#include "host/testing/peer_ratio.h"
+#include "host/testing/render_benchmark.h"
 
 #ifdef FX_HAVE_OPENCV
 #include <opencv2/core.hpp>
@@ -34,9 +33,6 @@ void BM_Sharpen(benchmark::State& state) {
   sharpen.Connect("Input", *input);
   sharpen.Set("Radius", radius);
   sharpen.Set("Power", 0.5);
-  const int bands = state.range(1) > 0 ? static_cast<int>(state.range(1))
-                                       : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
-  const fxtest::RunOptions options = fxtest::Bands(bands);
   std::function<void()> peer;
 #ifdef FX_HAVE_OPENCV
   const int r = static_cast<int>(static_cast<float>(radius) * kWidth);
@@ -52,17 +48,7 @@ void BM_Sharpen(benchmark::State& state) {
     };
   }
 #endif
-  bool failed = false;
-  fxtest::TimeBesidePeer(
-      state,
-      [&] {
-        const fxtest::RunResult result = sharpen.Run(options);
-        failed = failed || !result.image;
-      },
-      peer);
-  if (failed) state.SkipWithError("no picture");
-  state.SetItemsProcessed(state.iterations() * kWidth * kHeight);
-  state.counters["bands"] = bands;
+  fxtest::TimeRendersBesidePeer(state, sharpen, fxtest::BenchmarkBands(state.range(1)), peer, kWidth * kHeight);
 }
 BENCHMARK(BM_Sharpen)->ArgsProduct({{4, 20, 30, 50, 100, 1000}, {1, 0}})->UseManualTime()->Unit(benchmark::kMillisecond);
 

@@ -9,10 +9,9 @@
 #include <cstdint>
 #include <functional>
 #include <string>
-#include <thread>
 
 #include "host/testing/harness.h"
-#include "host/testing/peer_ratio.h"
+#include "host/testing/render_benchmark.h"
 #include "shared/line_kernel/line_kernel.h"
 
 #ifdef FX_HAVE_OPENCV
@@ -35,9 +34,6 @@ void BM_Sweep(benchmark::State& state) {
   sweep.Connect("Input", *input);
   sweep.Set("Length", length);
   sweep.Set("Angle", angle);
-  const int bands = state.range(2) > 0 ? static_cast<int>(state.range(2))
-                                       : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
-  const fxtest::RunOptions options = fxtest::Bands(bands);
   std::function<void()> peer;
 #ifdef FX_HAVE_OPENCV
   const fx::LineKernel kernel =
@@ -56,17 +52,7 @@ void BM_Sweep(benchmark::State& state) {
     benchmark::DoNotOptimize(out.data);
   };
 #endif
-  bool failed = false;
-  fxtest::TimeBesidePeer(
-      state,
-      [&] {
-        const fxtest::RunResult r = sweep.Run(options);
-        failed = failed || !r.image;
-      },
-      peer);
-  if (failed) state.SkipWithError("no picture");
-  state.SetItemsProcessed(state.iterations() * kWidth * kHeight);
-  state.counters["bands"] = bands;
+  fxtest::TimeRendersBesidePeer(state, sweep, fxtest::BenchmarkBands(state.range(2)), peer, kWidth * kHeight);
 }
 BENCHMARK(BM_Sweep)
     ->ArgsProduct({{10, 21, 100}, {0, 30}, {1, 0}})

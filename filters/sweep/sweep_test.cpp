@@ -52,6 +52,17 @@ std::vector<int> ColumnGreen(const Image& image, int x, int y0, int y1) {
   return v;
 }
 
+// Byte b of pixel (x, y) as the plain sum over the taps with clamped
+// sampling gives it.
+int PlainSum(const Image& input, const fx::LineKernel& kernel, int x, int y, int b) {
+  const int w = input.Width, h = input.Height;
+  double v = 0;
+  for (const fx::LineTap& t : kernel.taps) {
+    v += double{t.weight} * input.Pixel(std::clamp(x + t.dx, 0, w - 1), std::clamp(y + t.dy, 0, h - 1))[b];
+  }
+  return static_cast<int>(v + 0.5);
+}
+
 void ExpectNear(const std::vector<int>& got, const std::vector<int>& want) {
   ASSERT_EQ(got.size(), want.size());
   for (size_t i = 0; i < got.size(); ++i) EXPECT_NEAR(got[i], want[i], 1) << "at " << i;
@@ -143,13 +154,7 @@ TEST(Sweep, MatchesPlainClampedSum) {
     int mismatches = 0;
     for (int y = 0; y < h; ++y) {
       for (int x = 0; x < w; ++x) {
-        for (int b = 0; b < 4; ++b) {
-          double v = 0;
-          for (const fx::LineTap& t : kernel.taps) {
-            v += double{t.weight} * input->Pixel(std::clamp(x + t.dx, 0, w - 1), std::clamp(y + t.dy, 0, h - 1))[b];
-          }
-          mismatches += r.image->Pixel(x, y)[b] != static_cast<int>(v + 0.5);
-        }
+        for (int b = 0; b < 4; ++b) mismatches += r.image->Pixel(x, y)[b] != PlainSum(*input, kernel, x, y, b);
       }
     }
     EXPECT_EQ(mismatches, 0);
@@ -169,13 +174,7 @@ TEST(Sweep, AStrokeAcrossALargeImageMatchesThePlainSum) {
   int mismatches = 0;
   for (int y = 0; y < h; y += (y < 3 || y > h - 4 || y == h / 2) ? 1 : 37) {
     for (int x = 0; x < w; ++x) {
-      for (int b = 0; b < 4; ++b) {
-        double v = 0;
-        for (const fx::LineTap& t : kernel.taps) {
-          v += double{t.weight} * input->Pixel(std::clamp(x + t.dx, 0, w - 1), std::clamp(y + t.dy, 0, h - 1))[b];
-        }
-        mismatches += r.image->Pixel(x, y)[b] != static_cast<int>(v + 0.5);
-      }
+      for (int b = 0; b < 4; ++b) mismatches += r.image->Pixel(x, y)[b] != PlainSum(*input, kernel, x, y, b);
     }
   }
   EXPECT_EQ(mismatches, 0);

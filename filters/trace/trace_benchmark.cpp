@@ -6,12 +6,10 @@
 // beside one band, on its default threads beside many).
 #include <benchmark/benchmark.h>
 
-#include <algorithm>
 #include <functional>
-#include <thread>
 
 #include "host/testing/harness.h"
-#include "host/testing/peer_ratio.h"
+#include "host/testing/render_benchmark.h"
 
 #ifdef FX_HAVE_OPENCV
 #include <opencv2/core.hpp>
@@ -22,11 +20,6 @@ namespace {
 
 constexpr int kWidth = 1920, kHeight = 1080;
 
-int Bands(const benchmark::State& state) {
-  return state.range(0) > 0 ? static_cast<int>(state.range(0))
-                            : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
-}
-
 // range(0): bands (0: one per hardware thread).
 void BM_TraceBesideCopy(benchmark::State& state) {
   const fxtest::ImagePtr input = fxtest::TestPicture(kWidth, kHeight);
@@ -34,15 +27,8 @@ void BM_TraceBesideCopy(benchmark::State& state) {
   fxtest::OperatorHarness copy("CleanOp", "CleanPlugIn");
   trace.Connect("Input", *input);
   copy.Connect("Input", *input);
-  const fxtest::RunOptions options = fxtest::Bands(Bands(state));
-  bool failed = false;
-  const auto run = [&](fxtest::OperatorHarness& op) {
-    const fxtest::RunResult r = op.Run(options);
-    failed = failed || !r.image;
-  };
-  fxtest::TimeBesidePeer(state, [&] { run(trace); }, [&] { run(copy); });
-  if (failed) state.SkipWithError("no picture");
-  state.SetItemsProcessed(state.iterations() * kWidth * kHeight);
+  const int bands = fxtest::BenchmarkBands(state.range(0));
+  fxtest::TimeRendersBesidePeer(state, trace, bands, [&] { copy.Run(fxtest::Bands(bands)); }, kWidth * kHeight);
 }
 BENCHMARK(BM_TraceBesideCopy)->Arg(1)->Arg(0)->UseManualTime()->Unit(benchmark::kMillisecond);
 
@@ -50,7 +36,6 @@ void BM_TraceBesideOpenCv(benchmark::State& state) {
   const fxtest::ImagePtr input = fxtest::TestPicture(kWidth, kHeight);
   fxtest::OperatorHarness trace("TraceOp", "TracePlugIn");
   trace.Connect("Input", *input);
-  const fxtest::RunOptions options = fxtest::Bands(Bands(state));
   std::function<void()> peer;
 #ifdef FX_HAVE_OPENCV
   cv::setNumThreads(state.range(0) == 1 ? 1 : -1);
@@ -65,16 +50,7 @@ void BM_TraceBesideOpenCv(benchmark::State& state) {
     benchmark::DoNotOptimize(contours.data);
   };
 #endif
-  bool failed = false;
-  fxtest::TimeBesidePeer(
-      state,
-      [&] {
-        const fxtest::RunResult r = trace.Run(options);
-        failed = failed || !r.image;
-      },
-      peer);
-  if (failed) state.SkipWithError("no picture");
-  state.SetItemsProcessed(state.iterations() * kWidth * kHeight);
+  fxtest::TimeRendersBesidePeer(state, trace, fxtest::BenchmarkBands(state.range(0)), peer, kWidth * kHeight);
 }
 BENCHMARK(BM_TraceBesideOpenCv)->Arg(1)->Arg(0)->UseManualTime()->Unit(benchmark::kMillisecond);
 

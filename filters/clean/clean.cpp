@@ -9,7 +9,8 @@
 // slides along the row by adding the column that enters and taking out the
 // one that leaves. Both have 16 coarse bins over the 256 fine ones; the
 // window's fine bins of a coarse bin are brought up to date only when a
-// median falls in it.
+// median falls in it. A band works in strips of columns, so that the
+// column histograms it moves at every row stay in the core's cache.
 //
 // Windows of 3 x 3 and 5 x 5 take sorting networks instead, on vectors of
 // bytes (every lane a channel of a pixel; AVX2 where the processor has it):
@@ -32,6 +33,13 @@ namespace {
 constexpr int kMaxSide = 255;  // window sides are capped here
 constexpr int kCoarse = 16;    // coarse bins, each over 16 fine ones
 constexpr int kNetworkHalf = 2;  // half-sizes up to this take the networks
+constexpr int kStripColumns = 256;  // output columns of a strip of the histograms' path, at least
+
+// The output columns of a band's strips for half-width hx: the strip's
+// column histograms (its columns and hx either side) stay in the core's
+// cache for small windows; for wide ones the strip grows with the window,
+// so that the columns either side stay a fraction of the work.
+int StripColumns(int width, int hx) { return std::min(width, std::max(kStripColumns, 4 * hx)); }
 
 // The histograms of one column over the window's rows, per channel (in the
 // pixel's byte order). A column holds at most kMaxSide samples, so byte
@@ -52,11 +60,13 @@ struct ColumnHistogram {
 
 // The window's histograms at one row, over the columns first..last that
 // have been added and not removed; counters reach kMaxSide^2 = 65025.
-// The first kChannels bytes of a pixel are counted.
+// The first kChannels bytes of a pixel are counted. columns[0] is the
+// histogram of image column `origin`.
 template <int kChannels>
 class WindowHistogram {
  public:
-  WindowHistogram(const ColumnHistogram* columns, int rows) : columns_(columns), rows_(rows) {
+  WindowHistogram(const ColumnHistogram* columns, int origin, int rows)
+      : columns_(columns), origin_(origin), rows_(rows) {
     std::fill(&right_[0][0], &right_[0][0] + 4 * kCoarse, -1);  // no fine bins counted yet
   }
 
@@ -79,14 +89,14 @@ class WindowHistogram {
 
  private:
   void AddCoarse(int x, int sign) {
-    const std::uint8_t* counts = &columns_[x].coarse[0][0];
+    const std::uint8_t* counts = &columns_[x - origin_].coarse[0][0];
     std::uint16_t* coarse = &coarse_[0][0];
     for (int i = 0; i < kChannels * kCoarse; ++i) coarse[i] = static_cast<std::uint16_t>(coarse[i] + sign * counts[i]);
   }
 
   void AddFine(std::uint16_t* fine, int c, int b, int from, int to, int sign) const {
     for (int x = from; x <= to; ++x) {
-      const std::uint8_t* counts = &columns_[x].fine[c][b * kCoarse];
+      const std::uint8_t* counts = &columns_[x - origin_].fine[c][b * kCoarse];
       for (int i = 0; i < kCoarse; ++i) fine[i] = static_cast<std::uint16_t>(fine[i] + sign * counts[i]);
     }
   }
@@ -112,6 +122,7 @@ class WindowHistogram {
   }
 
   const ColumnHistogram* columns_;
+  int origin_;
   int rows_;  // rows of the window inside the image
   std::uint16_t coarse_[4][kCoarse] = {};
   std::uint16_t fine_[4][256];
@@ -338,7 +349,9 @@ void CleanPlugIn::MedianRows(const RenderParams& p, long k) {
   const int hx = std::min(p.rx, kMaxSide / 2);
   const int hy = std::min(p.ry, kMaxSide / 2);
   if (hx == hy && hx <= kNetworkHalf) return NetworkRows(p, band, hx);
-  const std::unique_ptr<ColumnHistogram[]> columns(new (std::nothrow) ColumnHistogram[p.width]());
+  const int strip = StripColumns(p.width, hx);
+  const std::unique_ptr<ColumnHistogram[]> columns(
+      new (std::nothrow) ColumnHistogram[static_cast<std::size_t>(std::min(p.width, strip + 2 * hx))]);
   if (!columns) {
     p.failed.store(true, std::memory_order_relaxed);
     return;
@@ -358,38 +371,46 @@ void CleanPlugIn::MedianRows(const RenderParams& p, long k) {
 }
 
 // The band's rows through the sliding histograms; with 3 channels every
-// alpha is `alpha`.
+// alpha is `alpha`. The band works in strips of columns, down all its rows
+// in each, with the column histograms of the strip's columns and hx either
+// side.
 template <int kChannels>
 void CleanPlugIn::HistogramRows(const RenderParams& p, fx::Band band, int hx, int hy, ColumnHistogram* columns,
                                 std::uint8_t alpha) {
-  // The columns over the rows above the band's first row; each row then
-  // moves them down a row.
-  for (int r = std::max(0, band.begin - hy); r < std::min(p.height, band.begin + hy); ++r) {
-    for (int x = 0; x < p.width; ++x) columns[x].Count<kChannels>(p.input->Pixel(x, r), +1);
-  }
-  for (int y = band.begin; y < band.end; ++y) {
-    if (Aborted()) return;
-    // Rows y-hy..y+hy: the row above them leaves, the last one enters.
-    auto move_down = [&](int x) {
-      if (y > band.begin && y - hy - 1 >= 0) columns[x].Count<kChannels>(p.input->Pixel(x, y - hy - 1), -1);
-      if (y + hy < p.height) columns[x].Count<kChannels>(p.input->Pixel(x, y + hy), +1);
-    };
-    WindowHistogram<kChannels> window(columns, std::min(p.height - 1, y + hy) - std::max(0, y - hy) + 1);
-    for (int x = 0; x < std::min(p.width, hx); ++x) {
-      move_down(x);
-      window.Add(x);
+  const int strip = StripColumns(p.width, hx);
+  for (int sx0 = 0; sx0 < p.width; sx0 += strip) {
+    const int sx1 = std::min(p.width, sx0 + strip);
+    const int c0 = std::max(0, sx0 - hx), c1 = std::min(p.width, sx1 + hx);  // the strip's columns
+    std::fill(columns, columns + (c1 - c0), ColumnHistogram{});
+    // The columns over the rows above the band's first row; each row then
+    // moves them down a row.
+    for (int r = std::max(0, band.begin - hy); r < std::min(p.height, band.begin + hy); ++r) {
+      for (int x = c0; x < c1; ++x) columns[x - c0].Count<kChannels>(p.input->Pixel(x, r), +1);
     }
-    std::uint8_t* out = p.output->Rows[y];
-    for (int x = 0; x < p.width; ++x) {
-      if (x + hx < p.width) {
-        move_down(x + hx);
-        window.Add(x + hx);
+    for (int y = band.begin; y < band.end; ++y) {
+      if (Aborted()) return;
+      // Rows y-hy..y+hy: the row above them leaves, the last one enters.
+      auto move_down = [&](int x) {
+        if (y > band.begin && y - hy - 1 >= 0) columns[x - c0].Count<kChannels>(p.input->Pixel(x, y - hy - 1), -1);
+        if (y + hy < p.height) columns[x - c0].Count<kChannels>(p.input->Pixel(x, y + hy), +1);
+      };
+      WindowHistogram<kChannels> window(columns, c0, std::min(p.height - 1, y + hy) - std::max(0, y - hy) + 1);
+      for (int x = c0; x < std::min(p.width, sx0 + hx); ++x) {
+        move_down(x);
+        window.Add(x);
       }
-      if (x - hx - 1 >= 0) window.Remove(x - hx - 1);
-      const int first = std::max(0, x - hx);
-      const int last = std::min(p.width - 1, x + hx);
-      for (int c = 0; c < kChannels; ++c) out[4 * x + c] = static_cast<std::uint8_t>(window.Median(c, first, last));
-      if (kChannels == 3) out[4 * x + kAlpha] = alpha;
+      std::uint8_t* out = p.output->Rows[y];
+      for (int x = sx0; x < sx1; ++x) {
+        if (x + hx < p.width) {
+          move_down(x + hx);
+          window.Add(x + hx);
+        }
+        if (x - hx - 1 >= c0) window.Remove(x - hx - 1);
+        const int first = std::max(0, x - hx);
+        const int last = std::min(p.width - 1, x + hx);
+        for (int c = 0; c < kChannels; ++c) out[4 * x + c] = static_cast<std::uint8_t>(window.Median(c, first, last));
+        if (kChannels == 3) out[4 * x + kAlpha] = alpha;
+      }
     }
   }
 }

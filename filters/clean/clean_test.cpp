@@ -263,6 +263,32 @@ TEST_F(CleanTest, MatchesTheOracleBordersIncluded) {
   }
 }
 
+// Wide images go through the histograms in strips of columns (at least 256,
+// four half-widths for wide windows): strips that end inside a window, a last
+// strip of one column, windows wider than a strip's margin.
+TEST_F(CleanTest, StripsOfColumnsMatchTheOracle) {
+  struct Case {
+    int width, height, rx, ry;
+    bool opaque;  // only the colours counted
+  };
+  const Case cases[] = {{600, 5, 3, 1, false}, {600, 5, 3, 1, true},  {257, 4, 1, 2, false},
+                        {513, 6, 9, 2, true},  {700, 3, 70, 1, false}, {1100, 2, 127, 1, true}};
+  unsigned seed = 40;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.width << "x" << c.height << " window " << 2 * c.rx + 1 << "x"
+                                      << 2 * c.ry + 1 << (c.opaque ? " opaque" : ""));
+    auto input = RandomImage(c.width, c.height, seed++, c.opaque ? 0 : 3);
+    if (c.opaque)
+      for (std::size_t i = kAlpha; i < input->ByteCount(); i += 4) input->Bytes()[i] = 255;
+    const std::vector<std::uint8_t> expected = Oracle(*input, c.rx, c.ry);
+    for (int bands : {1, 3}) {
+      auto out = RenderWindow(*input, c.rx, c.ry, fxtest::Bands(bands));
+      ASSERT_TRUE(out);
+      EXPECT_EQ(fxtest::Bytes(*out), expected) << bands << " bands";
+    }
+  }
+}
+
 TEST_F(CleanTest, MatchesTheScipyReference) {
   struct Reference {
     int width, height, rx, ry;

@@ -85,12 +85,14 @@ handed nothing over (failed or interrupted); 4 an output not written.
 )";
 
 // Ctrl-C (or SIGTERM) raises the AbortFlag of the operator that renders, and
-// stops the frame loop. A second one ends the process at once.
+// stops the frame loop. A second one ends the process at once. The signal
+// can land on any of the render's or the writer's threads, so the flag is an
+// atomic (lock-free, hence safe in a handler) rather than a sig_atomic_t.
 std::atomic<Operator*> rendering{nullptr};
-volatile std::sig_atomic_t interrupted = 0;
+std::atomic<int> interrupted{0};
 
 void OnInterrupt(int) {
-  interrupted = 1;
+  interrupted.store(1);
   if (Operator* op = rendering.load()) op->AbortFlag.store(1, std::memory_order_relaxed);
 }
 

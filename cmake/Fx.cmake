@@ -41,7 +41,8 @@ function(fx_operator name)
 endfunction()
 
 # fx_test(NAME SOURCES src... [LIBS target...] [PLUGINS target...] [THREADED])
-# A GoogleTest executable registered with CTest. PLUGINS are built first and
+# A GoogleTest executable registered with CTest, whose main (FxTestMain)
+# fills new images with the poison byte. PLUGINS are built first and
 # their directory is passed as FX_TEST_PLUGIN_DIR. THREADED tests also run
 # under ThreadSanitizer in CI (label "threaded").
 function(fx_test name)
@@ -51,7 +52,7 @@ function(fx_test name)
   cmake_parse_arguments(ARG "THREADED" "" "SOURCES;LIBS;PLUGINS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
-  target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main GTest::gmock ${CMAKE_DL_LIBS} Threads::Threads)
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS} FxTestMain GTest::gtest GTest::gmock ${CMAKE_DL_LIBS} Threads::Threads)
   target_compile_definitions(${name} PRIVATE FX_TEST_PLUGIN_DIR="${FX_PLUGIN_DIR}" FX_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
   if(ARG_PLUGINS)
     add_dependencies(${name} ${ARG_PLUGINS})
@@ -61,6 +62,17 @@ function(fx_test name)
     set(labels threaded)
   endif()
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS "${labels}")
+endfunction()
+
+# fx_baseline_cpu_test(TESTS FILTER)
+# The cases of test program TESTS that match the GoogleTest FILTER, again
+# with FX_BASELINE_CPU set: the loops with AVX2 forms take their baseline
+# (SSE2) forms. Labelled threaded, so that ThreadSanitizer runs them too.
+function(fx_baseline_cpu_test tests filter)
+  if(TARGET ${tests})
+    add_test(NAME ${tests}_baseline_cpu COMMAND ${tests} --gtest_filter=${filter})
+    set_tests_properties(${tests}_baseline_cpu PROPERTIES ENVIRONMENT FX_BASELINE_CPU=1 LABELS threaded)
+  endif()
 endfunction()
 
 # fx_benchmark(NAME SOURCES src... [LIBS target...] [PLUGINS target...])

@@ -11,6 +11,7 @@
 
 #include "frame/operator_table.h"
 #include "frame/registration.h"
+#include "host/crt.h"
 #include "host/testing/harness.h"
 
 namespace {
@@ -99,6 +100,36 @@ TEST_P(PlugInSuite, TinyImagesGiveAWrittenPictureOrNothing) {
     }
     for (const auto& input : op.Op().Inputs())
       if (input->Type() == FourCC("Imag")) input->Connect(nullptr);
+  }
+}
+
+// Each render on a fresh operator with the calling thread's generator seeded
+// alike, once with new images filled with the poison byte and once with
+// another fill: a byte left unwritten, even one of a pixel whose other bytes
+// were written, shows as a difference.
+TEST_P(PlugInSuite, ThePictureDoesNotDependOnTheFillOfNewImages) {
+  const fx::OperatorInfo* info = InfoOf(GetParam());
+  ASSERT_NE(info, nullptr);
+  const int shapes[][2] = {{1, 1}, {7, 1}, {10, 10}, {37, 23}};
+  for (const auto& shape : shapes) {
+    SCOPED_TRACE(std::to_string(shape[0]) + "x" + std::to_string(shape[1]));
+    fxtest::ImagePtr image = fxtest::MakeImage(shape[0], shape[1], [](int x, int y) {
+      return fxtest::Rgba{std::uint8_t(40 * x + 7), std::uint8_t(30 * y + 3), std::uint8_t(200 - 9 * x),
+                          std::uint8_t(255 - 5 * y)};
+    });
+    std::vector<std::vector<std::uint8_t>> pictures;
+    for (const std::uint8_t fill : {kPoisonByte, std::uint8_t{0x32}}) {
+      fxtest::ScopedNewImageFill poison(fill);
+      fxtest::OperatorHarness op(GetParam(), info->registry_id);
+      for (const auto& input : op.Op().Inputs())
+        if (input->Type() == FourCC("Imag")) input->Connect(image.get());
+      crt::srand(1);
+      fxtest::RunResult result = op.Run(fxtest::Bands(3));
+      pictures.push_back(result.image ? fxtest::Bytes(*result.image) : std::vector<std::uint8_t>{});
+      for (const auto& input : op.Op().Inputs())
+        if (input->Type() == FourCC("Imag")) input->Connect(nullptr);
+    }
+    EXPECT_EQ(pictures[0], pictures[1]) << "bytes left unwritten";
   }
 }
 

@@ -1,6 +1,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -56,6 +57,22 @@ TEST(Objects, RecycleOfTheLastReferenceFreesAndNewImageIsPoisoned) {
   EXPECT_EQ(Image::LiveCount(), before + 2);
   image->Recycle();
   EXPECT_EQ(Image::LiveCount(), before + 1);
+}
+
+// The test programs fill new images with the poison; a test can ask for
+// another byte, and the fill it replaced comes back.
+TEST(Objects, NewImagesTakeTheFillTheTestAsksFor) {
+  EXPECT_EQ(host::testing::NewImageFill(), kPoisonByte);
+  Image like(4, 2);
+  for (const std::uint8_t fill : {0x00, 0x35, 0xFF}) {
+    host::testing::SetNewImageFill(fill);
+    Image* image = NewImage(nullptr, &like);
+    EXPECT_EQ(std::count(image->Bytes(), image->Bytes() + image->ByteCount(), fill), 32) << int{fill};
+    image->Recycle();
+  }
+  host::testing::SetNewImageFill(std::nullopt);
+  EXPECT_EQ(host::testing::NewImageFill(), std::nullopt);
+  host::testing::SetNewImageFill(kPoisonByte);
 }
 
 TEST(Objects, ImagesOutsideTheLimitsAreRefused) {

@@ -15,6 +15,7 @@ constexpr std::uint32_t kMaxSavedInputs = 4096;
 constexpr std::uint32_t kMaxSavedKeys = 1u << 20;
 
 std::atomic<long> new_images{0};
+std::atomic<int> new_image_fill{-1};  // the byte NewImage fills with; -1: none
 std::atomic<bool> save_result_forced{false};
 std::atomic<std::uint32_t> forced_save_result{0};
 
@@ -56,6 +57,13 @@ void ForceSaveResult(std::optional<std::uint32_t> result) {
   save_result_forced.store(result.has_value(), std::memory_order_release);
 }
 long NewImageCount() { return new_images.load(std::memory_order_relaxed); }
+void SetNewImageFill(std::optional<std::uint8_t> byte) {
+  new_image_fill.store(byte ? int{*byte} : -1, std::memory_order_relaxed);
+}
+std::optional<std::uint8_t> NewImageFill() {
+  const int fill = new_image_fill.load(std::memory_order_relaxed);
+  return fill >= 0 ? std::optional<std::uint8_t>(static_cast<std::uint8_t>(fill)) : std::nullopt;
+}
 }  // namespace host::testing
 
 // ---- Input, Output
@@ -289,7 +297,8 @@ void Operator::RegCleanup(Registry*) {}
 Image* NewImage(Request*, Image* like) {
   new_images.fetch_add(1, std::memory_order_relaxed);
   auto* image = new Image(like->Width, like->Height, like->XScale, like->Aspect);
-  std::memset(image->Bytes(), kPoisonByte, image->ByteCount());
+  const int fill = new_image_fill.load(std::memory_order_relaxed);
+  if (fill >= 0) std::memset(image->Bytes(), fill, image->ByteCount());
   return image;
 }
 

@@ -255,8 +255,10 @@ class ThreadedOperator : public Operator {
   std::atomic<bool> chunk_failed_{false};
 };
 
-// A new image as wide and high as `like`, with its XScale and Aspect, every
-// byte set to kPoisonByte so that pixels left unwritten show.
+// A new image as wide and high as `like`, with its XScale and Aspect. Its
+// pixels are left as allocated, for the operator to write every one, unless
+// a test asked for them to be filled (host::testing::SetNewImageFill); the
+// tests fill them with kPoisonByte so that pixels left unwritten show.
 inline constexpr std::uint8_t kPoisonByte = 0xCD;
 Image* NewImage(Request* request, Image* like);
 
@@ -278,4 +280,9 @@ namespace host::testing {
 void ForceSaveResult(std::optional<std::uint32_t> result);
 // The number of NewImage calls so far.
 long NewImageCount();
+// From now on NewImage sets every byte of a new image to `byte`; none (as
+// the process starts) leaves the pixels as allocated. Set while no render
+// runs.
+void SetNewImageFill(std::optional<std::uint8_t> byte);
+std::optional<std::uint8_t> NewImageFill();
 }  // namespace host::testing

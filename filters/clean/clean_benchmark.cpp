@@ -1,11 +1,17 @@
+// Clean on a 1920x1080 photograph-like picture (opaque, as photographs
+// are), on one band and on one band per hardware thread, in turns with the
+// peers where they are installed, with the ratio (ours / peer): OpenCV's
+// medianBlur (on one thread beside one band, on its default threads beside
+// many) and ImageMagick's median statistic.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <cstdint>
-#include <thread>
+#include <functional>
 #include <vector>
 
 #include "host/testing/harness.h"
+#include "host/testing/render_benchmark.h"
 #if defined(FX_PEER_OPENCV) || defined(FX_PEER_MAGICK)
 #include "filters/clean/clean_peers.h"
 #endif
@@ -16,62 +22,51 @@ constexpr int kWidth = 1920;
 constexpr int kHeight = 1080;
 
 fxtest::ImagePtr Picture() {
-  return fxtest::MakeImage(kWidth, kHeight, [](int x, int y) {
-    return fxtest::Rgba{static_cast<std::uint8_t>(x), static_cast<std::uint8_t>(y), static_cast<std::uint8_t>(x ^ y),
-                        static_cast<std::uint8_t>((x * 7 + y * 13) & 0xFF)};
-  });
+  fxtest::ImagePtr picture = fxtest::TestPicture(kWidth, kHeight);
+  for (std::size_t i = kAlpha; i < picture->ByteCount(); i += 4) picture->Bytes()[i] = 255;
+  return picture;
 }
 
-int Threads(benchmark::State& state) {
-  return state.range(1) > 0 ? static_cast<int>(state.range(1))
-                            : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
-}
-
-// range(0): the window's side (5, 15, 101); range(1): threads (0: one per
-// hardware thread).
-void BM_Clean(benchmark::State& state) {
+// Ours, timed in turns with `peer` (none: alone).
+void TimeClean(benchmark::State& state, const Image& input, const std::function<void()>& peer) {
   fxtest::OperatorHarness clean("CleanOp", "CleanPlugIn");
-  auto input = Picture();
-  clean.Connect("Input", *input);
+  clean.Connect("Input", const_cast<Image&>(input));
   clean.Set("Filter size", (state.range(0) / 2 + 0.5) / kWidth);
-  const fxtest::RunOptions options = fxtest::Bands(Threads(state));
-  for (auto _ : state) {
-    fxtest::RunResult r = clean.Run(options);
-    if (!r.image) state.SkipWithError(r.error.c_str());
-    benchmark::DoNotOptimize(r.image.get());
-  }
-  state.SetItemsProcessed(state.iterations() * kWidth * kHeight);
+  fxtest::TimeRendersBesidePeer(state, clean, fxtest::BenchmarkBands(state.range(1)), peer, kWidth * kHeight);
 }
-BENCHMARK(BM_Clean)->ArgsProduct({{5, 15, 101}, {1, 0}})->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// range(0): the window's side (3, 5, 7, 15, 101); range(1): threads (0: one
+// per hardware thread).
+void BM_Clean(benchmark::State& state) {
+  const fxtest::ImagePtr input = Picture();
+  std::function<void()> peer;
 #ifdef FX_PEER_OPENCV
-void BM_OpenCvMedianBlur(benchmark::State& state) {
-  auto input = Picture();
   std::vector<std::uint8_t> out(input->ByteCount());
-  for (auto _ : state) {
-    clean_peers::OpenCvMedian(input->Bytes(), out.data(), kWidth, kHeight, static_cast<int>(state.range(0)),
-                              state.range(1) == 1);
-    benchmark::DoNotOptimize(out.data());
-  }
-  state.SetItemsProcessed(state.iterations() * kWidth * kHeight);
-}
-BENCHMARK(BM_OpenCvMedianBlur)->ArgsProduct({{5, 15, 101}, {1, 0}})->Unit(benchmark::kMillisecond)->UseRealTime();
+  const int side = static_cast<int>(state.range(0));
+  const bool one = state.range(1) == 1;
+  peer = [&] { clean_peers::OpenCvMedian(input->Bytes(), out.data(), kWidth, kHeight, side, one); };
 #endif
+  TimeClean(state, *input, peer);
+}
+BENCHMARK(BM_Clean)->ArgsProduct({{3, 5, 7, 15, 101}, {1, 0}})->UseManualTime()->Unit(benchmark::kMillisecond);
 
 #ifdef FX_PEER_MAGICK
 // ImageMagick's median statistic gathers the whole window at every pixel,
-// so its time grows with the window's area: about 5 s for 5 x 5 and a minute
-// for 15 x 15 on one thread, and so about 45 minutes for 101 x 101, which is
-// left out. Each runs once.
-void BM_MagickMedian(benchmark::State& state) {
-  auto input = Picture();
-  fxtest::MagickPicture image(input->Bytes(), kWidth, kHeight, Threads(state));
-  for (auto _ : state) {
-    if (!clean_peers::MagickMedian(image, static_cast<int>(state.range(0)))) state.SkipWithError("ImageMagick failed");
-  }
-  state.SetItemsProcessed(state.iterations() * kWidth * kHeight);
+// so its time grows with the window's area: seconds for 5 x 5 and about a
+// minute for 15 x 15 on one thread; one turn each.
+void BM_CleanBesideMagick(benchmark::State& state) {
+  const fxtest::ImagePtr input = Picture();
+  fxtest::MagickPicture image(input->Bytes(), kWidth, kHeight, fxtest::BenchmarkBands(state.range(1)));
+  const int side = static_cast<int>(state.range(0));
+  TimeClean(state, *input, [&] {
+    if (!clean_peers::MagickMedian(image, side)) state.SkipWithError("ImageMagick failed");
+  });
 }
-BENCHMARK(BM_MagickMedian)->ArgsProduct({{5, 15}, {1, 0}})->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_CleanBesideMagick)
+    ->ArgsProduct({{5, 15}, {1, 0}})
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 #endif
 
 }  // namespace

@@ -246,8 +246,8 @@ TEST_F(CleanTest, MatchesTheOracleBordersIncluded) {
   struct Window {
     int rx, ry;
   };
-  const int sizes[][2] = {{1, 1}, {1, 9}, {9, 1}, {7, 5}, {23, 17}, {64, 6}, {5, 40}};
-  const Window windows[] = {{1, 1}, {2, 1}, {1, 3}, {3, 6}, {7, 7}, {8, 2}, {5, 2}, {12, 9}, {40, 40}};
+  const int sizes[][2] = {{1, 1}, {1, 9}, {9, 1}, {7, 5}, {23, 17}, {64, 6}, {5, 40}, {40, 4}, {13, 2}, {9, 30}};
+  const Window windows[] = {{1, 1}, {2, 2}, {2, 1}, {1, 3}, {3, 6}, {7, 7}, {8, 2}, {5, 2}, {12, 9}, {40, 40}};
   unsigned seed = 1;
   for (const auto& size : sizes) {
     for (int levels : {0, 3}) {
@@ -259,6 +259,32 @@ TEST_F(CleanTest, MatchesTheOracleBordersIncluded) {
         ASSERT_TRUE(out);
         EXPECT_EQ(fxtest::Bytes(*out), Oracle(*input, w.rx, w.ry));
       }
+    }
+  }
+}
+
+// Wide images go through the histograms in strips of columns (at least 256,
+// four half-widths for wide windows): strips that end inside a window, a last
+// strip of one column, windows wider than a strip's margin.
+TEST_F(CleanTest, StripsOfColumnsMatchTheOracle) {
+  struct Case {
+    int width, height, rx, ry;
+    bool opaque;  // only the colours counted
+  };
+  const Case cases[] = {{600, 5, 3, 1, false}, {600, 5, 3, 1, true},  {257, 4, 1, 2, false},
+                        {513, 6, 9, 2, true},  {700, 3, 70, 1, false}, {1100, 2, 127, 1, true}};
+  unsigned seed = 40;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.width << "x" << c.height << " window " << 2 * c.rx + 1 << "x"
+                                      << 2 * c.ry + 1 << (c.opaque ? " opaque" : ""));
+    auto input = RandomImage(c.width, c.height, seed++, c.opaque ? 0 : 3);
+    if (c.opaque)
+      for (std::size_t i = kAlpha; i < input->ByteCount(); i += 4) input->Bytes()[i] = 255;
+    const std::vector<std::uint8_t> expected = Oracle(*input, c.rx, c.ry);
+    for (int bands : {1, 3}) {
+      auto out = RenderWindow(*input, c.rx, c.ry, fxtest::Bands(bands));
+      ASSERT_TRUE(out);
+      EXPECT_EQ(fxtest::Bytes(*out), expected) << bands << " bands";
     }
   }
 }
@@ -327,31 +353,75 @@ TEST_F(CleanTest, SamePictureForAnyBandCount) {
   }
 }
 
+// Through the histograms and through the networks: an abort, or the band
+// scratch of every band or of one band not allocated, hands nothing over.
 TEST_F(CleanTest, AnAbortOrAFailedAllocationHandsNothingOver) {
-  auto input = RandomImage(20, 12, 11);
-  auto full = RenderWindow(*input, 2, 2);
-  ASSERT_TRUE(full);
-  const long images = fxtest::LiveImages();
-  const long values = fxtest::LiveParameters();
-  fxtest::RunOptions aborting = fxtest::Bands(4);
-  aborting.abort_after_rows = 5;
-  fxtest::RunResult aborted = clean.Run(aborting);
-  EXPECT_TRUE(aborted.ok) << aborted.error;
-  EXPECT_EQ(aborted.image, nullptr);
+  struct Case {
+    int width, height, rx, ry;
+  };
+  for (const Case& c : {Case{20, 12, 3, 2}, Case{1000, 6, 2, 2}}) {
+    SCOPED_TRACE(c.width);
+    auto input = RandomImage(c.width, c.height, 11);
+    auto full = RenderWindow(*input, c.rx, c.ry);
+    ASSERT_TRUE(full);
+    const long images = fxtest::LiveImages();
+    const long values = fxtest::LiveParameters();
+    fxtest::RunOptions aborting = fxtest::Bands(4);
+    aborting.abort_after_rows = 5;
+    fxtest::RunResult aborted = clean.Run(aborting);
+    EXPECT_TRUE(aborted.ok) << aborted.error;
+    EXPECT_EQ(aborted.image, nullptr);
 
-  // The histograms of every band, or of one band only, cannot be allocated.
-  for (int failing : {3, 1}) {
-    failing_allocations = failing;
-    fxtest::RunResult failed = clean.Run(fxtest::Bands(3));
-    failing_allocations = 0;
-    EXPECT_TRUE(failed.ok) << failed.error;
-    EXPECT_EQ(failed.image, nullptr);
+    for (int failing : {3, 1}) {
+      failing_allocations = failing;
+      fxtest::RunResult failed = clean.Run(fxtest::Bands(3));
+      failing_allocations = 0;
+      EXPECT_TRUE(failed.ok) << failed.error;
+      EXPECT_EQ(failed.image, nullptr);
+    }
+    EXPECT_EQ(fxtest::LiveImages(), images);
+    EXPECT_EQ(fxtest::LiveParameters(), values);
+    fxtest::RunResult next = clean.Run();
+    ASSERT_TRUE(next.image);
+    EXPECT_EQ(fxtest::Bytes(*next.image), fxtest::Bytes(*full));
   }
-  EXPECT_EQ(fxtest::LiveImages(), images);
-  EXPECT_EQ(fxtest::LiveParameters(), values);
-  fxtest::RunResult next = clean.Run();
-  ASSERT_TRUE(next.image);
-  EXPECT_EQ(fxtest::Bytes(*next.image), fxtest::Bytes(*full));
 }
 
 }  // namespace
+
+// The picture at the defaults (a copy) and at windows from 3 x 3 to 15 x 15,
+// square and not, on the test picture (its alpha varies) and on an opaque
+// one, pinned so that speed work cannot change it unnoticed; the same for 1
+// and 7 bands.
+TEST(CleanPinned, HashesOfTheTestPicture) {
+  struct Case {
+    int width;
+    bool opaque;
+    double size;  // in pixels of the width: rx is its whole part
+    float aspect;
+    std::uint64_t hash;
+  };
+  const Case cases[] = {{96, false, 0, 1, 16396395436883495370u}, {96, false, 1.5, 1, 5033018237921206223u},
+                        {96, false, 2.5, 1, 9485424258423352182u}, {96, false, 3.5, 1, 15516545231110370904u},
+                        {96, false, 7.5, 1, 3658463476195927743u}, {96, false, 2.5, 2, 2540611404219296617u},
+                        {96, false, 1.5, 0.5, 11034090526744617590u}, {96, true, 1.5, 1, 10859290772068428079u},
+                        {96, true, 2.5, 1, 8867325570190777636u}, {101, true, 3.5, 1, 4577257116818448231u},
+                        {101, false, 2.5, 1, 3535522302498128427u}, {101, true, 20.5, 1, 4843693193053772814u}};
+  for (const Case& c : cases) {
+    auto input = fxtest::TestPicture(c.width, 64);
+    input->Aspect = c.aspect;
+    if (c.opaque)
+      for (std::size_t i = kAlpha; i < input->ByteCount(); i += 4) input->Bytes()[i] = 255;
+    for (int bands : {1, 7}) {
+      fxtest::OperatorHarness clean{"CleanOp", "CleanPlugIn"};
+      clean.Connect("Input", *input);
+      clean.Set("Filter size", c.size / c.width);
+      auto result = clean.Run(fxtest::Bands(bands));
+      ASSERT_TRUE(result.image) << result.error;
+      EXPECT_EQ(fxtest::ImageHash(*result.image), c.hash) << c.width << " wide, size " << c.size << ", aspect "
+                                                          << c.aspect << (c.opaque ? ", opaque, " : ", ") << bands
+                                                          << " bands";
+    }
+  }
+}
+

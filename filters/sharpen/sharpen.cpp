@@ -17,6 +17,7 @@
 #include <memory>
 #include <new>
 #include <optional>
+#include <type_traits>
 #include <vector>
 
 #include "filters/sharpen/sharpen_kernel.h"
@@ -212,14 +213,13 @@ void SharpenPlugIn::ChannelColumns(const RenderParams& p, long k) {
 void SharpenPlugIn::SharpenChannelRows(const RenderParams& p, long k) {
   const fx::Band band = BandRows(k);
   const int c = p.channel;
+  const fx::SharpenDivisor divisor(p.sum);
   for (int y = band.begin; y < band.end; ++y) {
     if (Aborted()) return;
     const std::uint64_t* sums = p.transform->SumsOfRow(y);
     const std::uint8_t* in = p.input->Rows[y] + c;
     std::uint8_t* out = p.output->Rows[y] + c;
-    for (int x = 0; x < p.width; ++x) {
-      out[4 * x] = fx::SharpenByte(in[4 * x], static_cast<int>(static_cast<std::int64_t>(sums[x]) / p.sum), p.power);
-    }
+    for (int x = 0; x < p.width; ++x) out[4 * x] = fx::SharpenByte(in[4 * x], divisor.Of(sums[x]), p.power);
   }
 }
 
@@ -233,12 +233,18 @@ void SharpenPlugIn::SharpenBand(const RenderParams& p, fx::WindowSums& window, f
     BandFailed.store(true, std::memory_order_relaxed);
     return;
   }
-  const Sum divisor = static_cast<Sum>(p.sum);
+  const fx::SharpenDivisor divisor(p.sum);
   for (int y = band.begin; y < band.end; ++y) {
     if (Aborted() || !window.Row(y, sums.data(), AbortFlag)) return;
     const std::uint8_t* in = p.input->Rows[y];
     std::uint8_t* out = p.output->Rows[y];
-    for (std::size_t i = 0; i < bytes; ++i) out[i] = fx::SharpenByte(in[i], static_cast<int>(sums[i] / divisor), p.power);
+    if constexpr (std::is_same_v<Sum, std::int32_t>) {
+      fx::SharpenBytes(in, sums.data(), divisor, p.power, out, bytes);
+    } else {
+      for (std::size_t i = 0; i < bytes; ++i) {
+        out[i] = fx::SharpenByte(in[i], divisor.Of(static_cast<std::uint64_t>(sums[i])), p.power);
+      }
+    }
   }
 }
 

@@ -1,8 +1,14 @@
 #include "filters/sharpen/sharpen_kernel.h"
 
+#include <emmintrin.h>
+#include <immintrin.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <cstring>
+
+#include "shared/cpu/cpu_features.h"
 
 namespace fx {
 
@@ -43,11 +49,6 @@ std::int64_t SharpenWeightSum(int r) {
   return sum;
 }
 
-WindowSums::WindowSums(const SharpenKernel& kernel, const Image& image)
-    : kernel_(kernel), image_(image), reach_(std::min(kernel.n / 2, image.Width - 1)) {
-  added_.assign(4 * (static_cast<std::size_t>(image.Width) + 2 * static_cast<std::size_t>(reach_)), 0);
-}
-
 namespace {
 
 // The taps of one weight row over an added row: the weights left of the
@@ -70,19 +71,13 @@ template <class Sum>
 
 // The hot loops, also built for AVX2 and taken where the processor has it;
 // the sums are exact integers either way.
-template <class Sum>
 [[gnu::target("avx2")]] void AddTapsAvx2(const std::uint16_t* pair, const int* weights, int h, int reach,
-                                         std::size_t bytes, Sum* sums) {
+                                         std::size_t bytes, std::int64_t* sums) {
   AddTaps(pair, weights, h, reach, bytes, sums);
 }
 
-bool HasAvx2() {
-  static const bool avx2 = (__builtin_cpu_init(), __builtin_cpu_supports("avx2"));
-  return avx2;
-}
-
-template <class Sum>
-void AddWeightRow(const std::uint16_t* pair, const int* weights, int h, int reach, std::size_t bytes, Sum* sums) {
+void AddWeightRow(const std::uint16_t* pair, const int* weights, int h, int reach, std::size_t bytes,
+                  std::int64_t* sums) {
   if (HasAvx2()) {
     AddTapsAvx2(pair, weights, h, reach, bytes, sums);
   } else {
@@ -90,36 +85,173 @@ void AddWeightRow(const std::uint16_t* pair, const int* weights, int h, int reac
   }
 }
 
+// 32-bit sums in SSE2 lanes: pmaddwd multiplies two taps' column pairs by
+// their weights and adds them in each 32-bit lane.
+namespace baseline {
+using V = __m128i;
+constexpr std::size_t kLanes16 = 8;
+inline V Load(const void* p) { return _mm_loadu_si128(static_cast<const V*>(p)); }
+inline void Store(void* p, V v) { _mm_storeu_si128(static_cast<V*>(p), v); }
+inline V Zero() { return _mm_setzero_si128(); }
+inline V Add16(V a, V b) { return _mm_add_epi16(a, b); }
+inline V Add32(V a, V b) { return _mm_add_epi32(a, b); }
+inline V UnpackLo16(V a, V b) { return _mm_unpacklo_epi16(a, b); }
+inline V UnpackHi16(V a, V b) { return _mm_unpackhi_epi16(a, b); }
+inline V MulAddPairs(V a, V b) { return _mm_madd_epi16(a, b); }
+inline V Splat32(std::int32_t v) { return _mm_set1_epi32(v); }
+inline void StoreSums(const std::int32_t* acc, std::int32_t* out) { std::copy(acc, acc + kLanes16, out); }
+#include "filters/sharpen/sharpen_lanes.inc"
+}  // namespace baseline
+
+// In AVX2 lanes the unpacks work within each 128-bit half: a block's low
+// vector holds sums 0-3 and 8-11, its high vector 4-7 and 12-15.
+#pragma GCC push_options
+#pragma GCC target("avx2")
+namespace avx2 {
+using V = __m256i;
+constexpr std::size_t kLanes16 = 16;
+inline V Load(const void* p) { return _mm256_loadu_si256(static_cast<const V*>(p)); }
+inline void Store(void* p, V v) { _mm256_storeu_si256(static_cast<V*>(p), v); }
+inline V Zero() { return _mm256_setzero_si256(); }
+inline V Add16(V a, V b) { return _mm256_add_epi16(a, b); }
+inline V Add32(V a, V b) { return _mm256_add_epi32(a, b); }
+inline V UnpackLo16(V a, V b) { return _mm256_unpacklo_epi16(a, b); }
+inline V UnpackHi16(V a, V b) { return _mm256_unpackhi_epi16(a, b); }
+inline V MulAddPairs(V a, V b) { return _mm256_madd_epi16(a, b); }
+inline V Splat32(std::int32_t v) { return _mm256_set1_epi32(v); }
+inline void StoreSums(const std::int32_t* acc, std::int32_t* out) {
+  const V lo = Load(acc), hi = Load(acc + 8);
+  Store(out, _mm256_permute2x128_si256(lo, hi, 0x20));
+  Store(out + 8, _mm256_permute2x128_si256(lo, hi, 0x31));
+}
+#include "filters/sharpen/sharpen_lanes.inc"
+
+// Eight bytes of SharpenByte(v, S / D, power), lane by lane in its order:
+// the quotient from the double product, the float push, the double half,
+// the truncation within 0..255.
+inline void SharpenEight(const std::uint8_t* in, const std::int32_t* sums, double reciprocal, float power,
+                         std::uint8_t* out) {
+  const __m256d half = _mm256_set1_pd(0.5), r = _mm256_set1_pd(reciprocal);
+  const __m256d zero = _mm256_setzero_pd(), top = _mm256_set1_pd(255.0);
+  const V s = Load(sums);
+  const V v = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(in)));
+  const auto quotient = [&](__m128i part) {
+    return _mm256_cvttpd_epi32(_mm256_mul_pd(_mm256_add_pd(_mm256_cvtepi32_pd(part), half), r));
+  };
+  const V blur = _mm256_set_m128i(quotient(_mm256_extracti128_si256(s, 1)), quotient(_mm256_castsi256_si128(s)));
+  const __m256 pushed = _mm256_add_ps(_mm256_mul_ps(_mm256_set1_ps(power), _mm256_cvtepi32_ps(_mm256_sub_epi32(v, blur))),
+                                      _mm256_cvtepi32_ps(v));
+  const auto bytes = [&](__m128 part) {
+    const __m256d d = _mm256_add_pd(_mm256_cvtps_pd(part), half);
+    return _mm256_cvttpd_epi32(_mm256_min_pd(_mm256_max_pd(d, zero), top));
+  };
+  const __m128i words = _mm_packus_epi32(bytes(_mm256_castps256_ps128(pushed)), bytes(_mm256_extractf128_ps(pushed, 1)));
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(out), _mm_packus_epi16(words, words));
+}
+}  // namespace avx2
+#pragma GCC pop_options
+
+// Blocks of the widest lanes: the row's sums are kept in whole blocks.
+constexpr std::size_t kBlock = 16;
+
 }  // namespace
 
-bool WindowSums::Row(int y, std::int32_t* sums, const std::atomic<int>& abort) { return RowOf(y, sums, abort); }
-bool WindowSums::Row(int y, std::int64_t* sums, const std::atomic<int>& abort) { return RowOf(y, sums, abort); }
+void SharpenBytes(const std::uint8_t* in, const std::int32_t* sums, const SharpenDivisor& d, float power,
+                  std::uint8_t* out, std::size_t count) {
+  std::size_t i = 0;
+  if (HasAvx2()) {
+    for (; i + 8 <= count; i += 8) avx2::SharpenEight(in + i, sums + i, d.reciprocal, power, out + i);
+  }
+  for (; i < count; ++i) {
+    out[i] = SharpenByte(in[i], d.Of(static_cast<std::uint64_t>(sums[i])), power);
+  }
+}
 
-template <class Sum>
-bool WindowSums::RowOf(int y, Sum* sums, const std::atomic<int>& abort) {
+WindowSums::WindowSums(const SharpenKernel& kernel, const Image& image)
+    : kernel_(kernel), image_(image), reach_(std::min(kernel.n / 2, image.Width - 1)) {
+  const std::size_t bytes = 4 * static_cast<std::size_t>(image.Width);
+  const std::size_t blocks = (bytes + kBlock - 1) / kBlock * kBlock;
+  // Margins of reach + 1 pixels: the lanes' last pair may reach one past.
+  added_.assign(blocks + 8 * (static_cast<std::size_t>(reach_) + 1), 0);
+  if (!Wide()) {
+    acc_.resize(blocks);
+    // Each weight row's weights at column distances 2k and 2k + 1, packed.
+    const int h = kernel.n / 2;
+    pairs_ = (reach_ + 2) / 2;
+    packed_.assign(static_cast<std::size_t>(h + 1) * static_cast<std::size_t>(pairs_), 0);
+    for (int m = 0; m <= h; ++m) {
+      const int* row = kernel.weights.data() + static_cast<std::size_t>(m) * static_cast<std::size_t>(kernel.n);
+      for (int k = 0; k < pairs_; ++k) {
+        const int d0 = 2 * k, d1 = 2 * k + 1;
+        const std::uint32_t w0 = static_cast<std::uint16_t>(row[h - d0]);
+        const std::uint32_t w1 = d1 <= reach_ ? static_cast<std::uint16_t>(row[h - d1]) : 0;
+        packed_[static_cast<std::size_t>(m) * static_cast<std::size_t>(pairs_) + static_cast<std::size_t>(k)] =
+            static_cast<std::int32_t>(w0 | w1 << 16);
+      }
+    }
+  }
+}
+
+bool WindowSums::Row(int y, std::int64_t* sums, const std::atomic<int>& abort) {
   const int n = kernel_.n;
   const int h = n / 2;
   const std::size_t bytes = 4 * static_cast<std::size_t>(image_.Width);
-  // The margins are never written: they stand for the taps outside the image.
-  std::uint16_t* const pair = added_.data() + 4 * static_cast<std::size_t>(reach_);
-  std::fill(sums, sums + bytes, Sum{0});
+  std::fill(sums, sums + bytes, std::int64_t{0});
+  std::uint16_t* const pair = added_.data() + 4 * static_cast<std::size_t>(reach_ + 1);
   for (int m = 0; m <= h; ++m) {
     // Huge windows take long per row: stop within the row too.
     if (abort.load(std::memory_order_relaxed) != 0) return false;
-    const int above = y - h + m;  // the rows of weight row m; the same row at the centre
-    const int below = y + h - m;
-    const std::uint8_t* a = above >= 0 ? image_.Rows[above] : nullptr;
-    const std::uint8_t* b = below < image_.Height && below != above ? image_.Rows[below] : nullptr;
-    if (a && b) {
-      for (std::size_t i = 0; i < bytes; ++i) pair[i] = static_cast<std::uint16_t>(a[i] + b[i]);
-    } else if (a || b) {
-      const std::uint8_t* one = a ? a : b;
-      for (std::size_t i = 0; i < bytes; ++i) pair[i] = one[i];
-    } else {
-      continue;
-    }
+    if (!AddedRows(y, m, pair)) continue;
     AddWeightRow(pair, kernel_.weights.data() + static_cast<std::size_t>(m) * static_cast<std::size_t>(n), h,
                  reach_, bytes, sums);
+  }
+  return true;
+}
+
+bool WindowSums::Row(int y, std::int32_t* sums, const std::atomic<int>& abort) {
+  const int h = kernel_.n / 2;
+  const std::size_t bytes = 4 * static_cast<std::size_t>(image_.Width);
+  const std::size_t blocks = acc_.size() / kBlock;
+  std::uint16_t* const pair = added_.data() + 4 * static_cast<std::size_t>(reach_ + 1);
+  const bool avx2 = HasAvx2();
+  bool first = true;
+  for (int m = 0; m <= h; ++m) {
+    if (abort.load(std::memory_order_relaxed) != 0) return false;
+    if (!AddedRows(y, m, pair)) continue;
+    const std::int32_t* packed = packed_.data() + static_cast<std::size_t>(m) * static_cast<std::size_t>(pairs_);
+    if (avx2) {
+      avx2::AddWeightRowLanes(pair, packed, pairs_, blocks, acc_.data(), first);
+    } else {
+      baseline::AddWeightRowLanes(pair, packed, pairs_, 2 * blocks, acc_.data(), first);
+    }
+    first = false;
+  }
+  if (first) {
+    std::fill(sums, sums + bytes, 0);
+  } else if (avx2) {
+    avx2::CopySums(acc_.data(), bytes, sums);
+  } else {
+    baseline::CopySums(acc_.data(), bytes, sums);
+  }
+  return true;
+}
+
+bool WindowSums::AddedRows(int y, int m, std::uint16_t* pair) const {
+  const int h = kernel_.n / 2;
+  const std::size_t bytes = 4 * static_cast<std::size_t>(image_.Width);
+  const int above = y - h + m;  // the rows of weight row m; the same row at the centre
+  const int below = y + h - m;
+  const std::uint8_t* a = above >= 0 ? image_.Rows[above] : nullptr;
+  const std::uint8_t* b = below < image_.Height && below != above ? image_.Rows[below] : nullptr;
+  // The margins and the lanes past the row are never written: they stand
+  // for the taps outside the image.
+  if (a && b) {
+    for (std::size_t i = 0; i < bytes; ++i) pair[i] = static_cast<std::uint16_t>(a[i] + b[i]);
+  } else if (a || b) {
+    const std::uint8_t* one = a ? a : b;
+    for (std::size_t i = 0; i < bytes; ++i) pair[i] = one[i];
+  } else {
+    return false;
   }
   return true;
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -37,6 +38,22 @@ inline std::uint8_t SharpenByte(int v, int blur, float power) {
   return sharpened >= 255 ? 255 : sharpened > 0 ? static_cast<std::uint8_t>(sharpened) : 0;
 }
 
+// S / D for 0 <= S < 2^44, 1 <= D and a quotient within int, exactly,
+// without a division:
+// (S + 1/2) / D lies at least 1/(2D) from every integer, far more than the
+// rounding of a double product with 1 / D can move it.
+struct SharpenDivisor {
+  explicit SharpenDivisor(std::int64_t d) : reciprocal(1.0 / static_cast<double>(d)) {}
+  int Of(std::uint64_t s) const { return static_cast<int>((static_cast<double>(s) + 0.5) * reciprocal); }
+  double reciprocal;
+};
+
+// The sharpened bytes of a run: out[i] = SharpenByte(in[i], sums[i] / D,
+// power) for i < count, 0 <= sums[i] < 2^31, several at once in vector lanes
+// (AVX2 where the processor has it) with the same arithmetic.
+void SharpenBytes(const std::uint8_t* in, const std::int32_t* sums, const SharpenDivisor& d, float power,
+                  std::uint8_t* out, std::size_t count);
+
 // S = the sum of weight x byte over the window centred on each pixel, the
 // taps outside the image left out, for all four bytes of a row at once
 // (entry 4x + c). One per band: it holds the band's scratch row. The window
@@ -52,18 +69,23 @@ class WindowSums {
   bool Wide() const { return 255 * kernel_.sum > INT32_MAX; }
 
   // The sums of row y into sums[0 .. 4 width). False, with the sums
-  // unfinished, when abort was raised meanwhile.
+  // unfinished, when abort was raised meanwhile. The 32-bit sums add two
+  // taps at a time in vector lanes (AVX2 where the processor has it).
   bool Row(int y, std::int32_t* sums, const std::atomic<int>& abort);
   bool Row(int y, std::int64_t* sums, const std::atomic<int>& abort);
 
  private:
-  template <class Sum>
-  bool RowOf(int y, Sum* sums, const std::atomic<int>& abort);
+  // The image rows of weight row m for output row y, added into pair; false
+  // when neither lies in the image.
+  bool AddedRows(int y, int m, std::uint16_t* pair) const;
 
   const SharpenKernel& kernel_;
   const Image& image_;
   int reach_;                         // farthest column offset that can meet the image
-  std::vector<std::uint16_t> added_;  // two image rows added, with zero margins of reach_ pixels
+  std::vector<std::uint16_t> added_;  // two image rows added, with zero margins of reach_ + 1 pixels
+  int pairs_ = 0;                     // column distances 0 .. reach_ in pairs
+  std::vector<std::int32_t> packed_;  // per weight row, the pairs' weights as two int16
+  std::vector<std::int32_t> acc_;     // the 32-bit sums in blocks of lanes
 };
 
 }  // namespace fx

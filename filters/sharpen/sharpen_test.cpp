@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdint>
 #include <limits>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -229,6 +230,73 @@ TEST(SharpenTransform, GivesTheDirectSumsForEveryShapeAndReach) {
   }
 }
 
+// The 32-bit sums, two taps a vector lane at a time, are the 64-bit ones
+// for every width (whole lane blocks and tails), reach and field.
+TEST(SharpenKernel, ThirtyTwoBitLanesGiveTheWideSums) {
+  const int shapes[][2] = {{1, 3}, {3, 1}, {4, 4}, {5, 9}, {17, 6}, {33, 5}, {70, 4}};
+  for (const auto& shape : shapes) {
+    for (const char* kind : {"noise", "bright"}) {
+      fxtest::ImagePtr image = std::string(kind) == "noise" ? Pattern("noise", shape[0], shape[1])
+                                                            : fxtest::MakeImage(shape[0], shape[1], Rgba{255, 255, 255, 255});
+      for (int r : {1, 2, 3, 4, 7, 12, 40}) {
+        SCOPED_TRACE(::testing::Message() << kind << " " << shape[0] << "x" << shape[1] << " r " << r);
+        const fx::SharpenKernel k = fx::MakeSharpenKernel(r);
+        fx::WindowSums narrow(k, *image), wide(k, *image);
+        ASSERT_FALSE(narrow.Wide());
+        const std::size_t bytes = 4 * static_cast<std::size_t>(shape[0]);
+        std::vector<std::int32_t> sums32(bytes);
+        std::vector<std::int64_t> sums64(bytes);
+        const std::atomic<int> go{0};
+        for (int y = 0; y < shape[1]; ++y) {
+          ASSERT_TRUE(narrow.Row(y, sums32.data(), go));
+          ASSERT_TRUE(wide.Row(y, sums64.data(), go));
+          ASSERT_EQ(std::vector<std::int64_t>(sums32.begin(), sums32.end()), sums64) << y;
+        }
+      }
+    }
+  }
+}
+
+// The sharpened bytes in lanes are SharpenByte of the exact quotient, over
+// sums from 0 to 255 D (whole multiples of D and their neighbours among
+// them), every byte and powers from 0 to the largest float; the quotient of
+// the reciprocal is the exact one for sums up to 2^44.
+TEST(SharpenKernel, LanesGiveTheScalarBytesAndTheQuotientIsExact) {
+  std::mt19937_64 random(57);
+  for (const int r : {2, 7, 57}) {
+    const std::int64_t d = fx::SharpenWeightSum(r);
+    const fx::SharpenDivisor divisor(d);
+    constexpr std::size_t kCount = 4099;  // whole lane blocks and a tail
+    std::vector<std::uint8_t> in(kCount), out(kCount);
+    std::vector<std::int32_t> sums(kCount);
+    for (std::size_t i = 0; i < kCount; ++i) {
+      in[i] = static_cast<std::uint8_t>(random());
+      const std::int64_t k = static_cast<std::int64_t>(random() % 256);
+      const std::int64_t s = i % 3 == 0 ? static_cast<std::int64_t>(random() % (255 * d + 1))
+                                        : std::clamp<std::int64_t>(k * d + static_cast<std::int64_t>(i % 3) - 2 + (i % 2),
+                                                                   0, 255 * d);
+      sums[i] = static_cast<std::int32_t>(s);
+    }
+    for (const float power : {0.0f, 0.5f, 1.0f, 3.7f, 10.0f, 1e30f, std::numeric_limits<float>::max()}) {
+      SCOPED_TRACE(::testing::Message() << "r " << r << " power " << power);
+      fx::SharpenBytes(in.data(), sums.data(), divisor, power, out.data(), kCount);
+      int mismatches = 0;
+      for (std::size_t i = 0; i < kCount; ++i) {
+        mismatches += out[i] != fx::SharpenByte(in[i], static_cast<int>(sums[i] / d), power);
+      }
+      EXPECT_EQ(mismatches, 0);
+    }
+  }
+  for (int i = 0; i < 200000; ++i) {
+    const std::uint64_t d = 1 + random() % (std::uint64_t{1} << (1 + i % 36));
+    const std::uint64_t k = random() % 256;
+    for (const std::uint64_t s : {k * d, k * d + d - 1, random() % (256 * d)}) {
+      ASSERT_EQ(static_cast<std::uint64_t>(fx::SharpenDivisor(static_cast<std::int64_t>(d)).Of(s)), s / d)
+          << s << " / " << d;
+    }
+  }
+}
+
 TEST(SharpenTransform, TakesOverFromTheDirectSumsAsTheRadiusGrows) {
   EXPECT_FALSE(fx::PreferSharpenTransform(1, 1920, 1080));
   EXPECT_FALSE(fx::PreferSharpenTransform(7, 1920, 1080));  // the default
@@ -372,9 +440,9 @@ TEST_F(SharpenTest, AnAbortedRenderHandsNothingOverAndLeaksNothing) {
 }
 
 TEST_F(SharpenTest, TheTransformHandsNothingOverWithoutMemoryOrWhenAborted) {
-  // r = 96 on 96 x 64: the sums come through the transform.
-  auto input = Pattern("noise", 96, 64);
-  ASSERT_TRUE(fx::PreferSharpenTransform(96, 96, 64));
+  // r = 128 on 128 x 96: the sums come through the transform.
+  auto input = Pattern("noise", 128, 96);
+  ASSERT_TRUE(fx::PreferSharpenTransform(128, 128, 96));
   auto full = Render(*input, 1.0, 1, fxtest::Sequential(3));
   ASSERT_TRUE(full);
   const long images = fxtest::LiveImages();

@@ -241,10 +241,10 @@ namespace {
 // Butterflies of a transform of length n.
 double Butterflies(double n) { return n / 2 * std::log2(std::max(n, 2.0)); }
 
-// What a butterfly costs in multiply-adds of the direct sums (which run
-// vectorised), measured both ways on 2K frames: they cost the same near a
-// 38-pixel radius.
-constexpr double kButterflyCost = 40;
+// What a butterfly costs in multiply-adds of the direct sums (which add two
+// taps a vector lane at a time), measured both ways on 2K frames: they cost
+// the same near a 70-pixel radius.
+constexpr double kButterflyCost = 134;
 
 }  // namespace
 

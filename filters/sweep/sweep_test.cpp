@@ -52,6 +52,17 @@ std::vector<int> ColumnGreen(const Image& image, int x, int y0, int y1) {
   return v;
 }
 
+// Byte b of pixel (x, y) as the plain sum over the taps with clamped
+// sampling gives it.
+int PlainSum(const Image& input, const fx::LineKernel& kernel, int x, int y, int b) {
+  const int w = input.Width, h = input.Height;
+  double v = 0;
+  for (const fx::LineTap& t : kernel.taps) {
+    v += double{t.weight} * input.Pixel(std::clamp(x + t.dx, 0, w - 1), std::clamp(y + t.dy, 0, h - 1))[b];
+  }
+  return static_cast<int>(v + 0.5);
+}
+
 void ExpectNear(const std::vector<int>& got, const std::vector<int>& want) {
   ASSERT_EQ(got.size(), want.size());
   for (size_t i = 0; i < got.size(); ++i) EXPECT_NEAR(got[i], want[i], 1) << "at " << i;
@@ -143,17 +154,30 @@ TEST(Sweep, MatchesPlainClampedSum) {
     int mismatches = 0;
     for (int y = 0; y < h; ++y) {
       for (int x = 0; x < w; ++x) {
-        for (int b = 0; b < 4; ++b) {
-          double v = 0;
-          for (const fx::LineTap& t : kernel.taps) {
-            v += double{t.weight} * input->Pixel(std::clamp(x + t.dx, 0, w - 1), std::clamp(y + t.dy, 0, h - 1))[b];
-          }
-          mismatches += r.image->Pixel(x, y)[b] != static_cast<int>(v + 0.5);
-        }
+        for (int b = 0; b < 4; ++b) mismatches += r.image->Pixel(x, y)[b] != PlainSum(*input, kernel, x, y, b);
       }
     }
     EXPECT_EQ(mismatches, 0);
   }
+}
+
+// A stroke across a large image at 45 degrees has too many rows and
+// columns to keep their pixels between rows: every byte of a sample of rows
+// (the edges, the middle, a stride) against the plain sum all the same.
+TEST(Sweep, AStrokeAcrossALargeImageMatchesThePlainSum) {
+  Sweep s;
+  auto input = fxtest::MakeImage(260, 260, Noise);
+  const fxtest::RunResult r = s.Run(*input, 1.0, 45, true, fxtest::Bands(4));
+  ASSERT_TRUE(r.image) << r.error;
+  const int w = input->Width, h = input->Height;
+  const fx::LineKernel kernel = fx::BuildLineKernel({1.0f, 45.0f, w, true, 1.0f});
+  int mismatches = 0;
+  for (int y = 0; y < h; y += (y < 3 || y > h - 4 || y == h / 2) ? 1 : 37) {
+    for (int x = 0; x < w; ++x) {
+      for (int b = 0; b < 4; ++b) mismatches += r.image->Pixel(x, y)[b] != PlainSum(*input, kernel, x, y, b);
+    }
+  }
+  EXPECT_EQ(mismatches, 0);
 }
 
 TEST(Sweep, StrokesBeyondTheImageRepeatTheEdgeAndAreCapped) {
@@ -194,3 +218,31 @@ TEST(Sweep, AbortedRenderHandsNothingOver) {
 }
 
 }  // namespace
+
+// The picture at the defaults and at strokes that do something (long,
+// slanted, centred, on a tall pixel aspect), pinned so that speed work cannot
+// change it unnoticed; the same for 1 and 7 bands, and on a width that no
+// vector divides.
+TEST(SweepPinned, HashesOfTheTestPicture) {
+  struct Case {
+    int width;
+    double length, angle, centred;
+    float aspect;
+    std::uint64_t hash;
+  };
+  const Case cases[] = {{96, 0.05, 0, 0, 1, 3320918271229364720u}, {96, 0.3, 30, 0, 1, 13546797756156094971u},
+                        {96, 0.6, 145, 1, 1, 7830254270852169660u}, {96, 1.5, 250, 1, 1, 17281212411168069313u},
+                        {96, 0.2, 70, 0, 2, 3162826378919274042u}, {101, 0.05, 0, 0, 1, 16135706588709972560u},
+                        {101, 0.25, 33, 1, 1, 9206666675849163718u}, {101, 0.1, 90, 0, 1, 11706289799396630391u}};
+  for (const Case& c : cases) {
+    auto input = fxtest::TestPicture(c.width, 64);
+    input->Aspect = c.aspect;
+    for (int bands : {1, 7}) {
+      Sweep s;
+      const fxtest::RunResult r = s.Run(*input, c.length, c.angle, c.centred != 0, fxtest::Bands(bands));
+      ASSERT_TRUE(r.image) << r.error;
+      EXPECT_EQ(fxtest::ImageHash(*r.image), c.hash) << c.width << " wide, length " << c.length << ", angle "
+                                                      << c.angle << ", " << bands << " bands";
+    }
+  }
+}

@@ -2,9 +2,11 @@
 // the 2x2 cell of the pixel (own, right, below, below-right) has samples on
 // both sides of the level, else 0.
 #include <cstdint>
+#include <cstring>
 
 #include "frame/frame_operator.h"
 #include "frame/registration.h"
+#include "shared/cpu/cpu_features.h"
 
 namespace {
 
@@ -66,12 +68,70 @@ void TracePlugIn::Render(Request* request, const RenderParams& params) {
   Params = nullptr;
 }
 
+// Byte and word lanes of 16 and 32 bytes.
+typedef std::uint8_t Bytes16 __attribute__((vector_size(16)));
+typedef std::uint32_t Words16 __attribute__((vector_size(16)));
+typedef std::uint8_t Bytes32 __attribute__((vector_size(32)));
+typedef std::uint32_t Words32 __attribute__((vector_size(32)));
+
+// Pixels [0, end) of a row whose right neighbours all lie inside it (end <
+// width), a vector at a time, as the scalar loop computes them: each byte
+// lane a channel, 0xFF where the byte is above the level.
+template <class Bytes, class Words>
+[[gnu::always_inline]] inline int TraceLanes(const std::uint8_t* row, const std::uint8_t* below_row, std::uint8_t* out,
+                                             int end, int level, bool mono, bool over) {
+  constexpr int N = sizeof(Bytes);
+  constexpr int kPixels = N / 4;
+  const bool flat = level < 0 || level > 254;  // all samples on one side: nothing traced
+  Bytes lv;
+  std::memset(&lv, flat ? 0 : level, N);
+  Words colours;
+  for (int i = 0; i < kPixels; ++i) colours[i] = 0x00FFFFFFu;
+  int x = 0;
+  for (; x + kPixels <= end; x += kPixels) {
+    Bytes own, right, below, below_right;
+    std::memcpy(&own, row + 4 * x, N);
+    std::memcpy(&right, row + 4 * x + 4, N);
+    std::memcpy(&below, below_row + 4 * x, N);
+    std::memcpy(&below_right, below_row + 4 * x + 4, N);
+    Words traced = Words{};
+    if (!flat) {
+      const Bytes a = reinterpret_cast<Bytes>(own > lv);
+      const Bytes mixed = (a ^ reinterpret_cast<Bytes>(right > lv)) | (a ^ reinterpret_cast<Bytes>(below > lv)) |
+                          (a ^ reinterpret_cast<Bytes>(below_right > lv));
+      traced = reinterpret_cast<Words>(mixed) & colours;
+      if (mono) traced = reinterpret_cast<Words>(traced != 0) & colours;
+    }
+    // Over the image a traced channel is 255 and the others keep the input's
+    // byte, alpha included; else alpha is 0.
+    if (over) traced |= reinterpret_cast<Words>(own);
+    std::memcpy(out + 4 * x, &traced, N);
+  }
+  return x;
+}
+
+int TraceBaseline(const std::uint8_t* row, const std::uint8_t* below_row, std::uint8_t* out, int end, int level,
+                  bool mono, bool over) {
+  return TraceLanes<Bytes16, Words16>(row, below_row, out, end, level, mono, over);
+}
+
+#ifdef __x86_64__
+[[gnu::target("avx2")]] int TraceAvx2(const std::uint8_t* row, const std::uint8_t* below_row, std::uint8_t* out,
+                                      int end, int level, bool mono, bool over) {
+  return TraceLanes<Bytes32, Words32>(row, below_row, out, end, level, mono, over);
+}
+#endif
+
 void TracePlugIn::TraceRows(const RenderParams& p, long k) {
   // 255 unless the four samples are all above the level (15) or none is (0).
   static constexpr std::uint8_t kTrace[16] = {0,   255, 255, 255, 255, 255, 255, 255,
                                               255, 255, 255, 255, 255, 255, 255, 0};
   const int level = p.level;
   const fx::Band band = BandRows(k);
+  auto* lanes = &TraceBaseline;
+#ifdef __x86_64__
+  if (fx::HasAvx2()) lanes = &TraceAvx2;
+#endif
   for (int y = band.begin; y < band.end; ++y) {
     if (Aborted()) return;
     // The last row pairs with the row above it, the last column with the
@@ -80,7 +140,8 @@ void TracePlugIn::TraceRows(const RenderParams& p, long k) {
     const std::uint8_t* row = p.input->Rows[y];
     const std::uint8_t* below_row = p.input->Rows[below_y];
     std::uint8_t* out = p.output->Rows[y];
-    for (int x = 0; x < p.width; ++x) {
+    int x = lanes(row, below_row, out, p.width - 1, level, p.colour_mode != 0, p.over != 0);
+    for (; x < p.width; ++x) {
       const int right_x = x + 1 < p.width ? x + 1 : (x > 0 ? x - 1 : x);
       const std::uint8_t* own = row + 4 * x;
       const std::uint8_t* right = row + 4 * right_x;

@@ -349,22 +349,32 @@ TEST_F(TraceTest, WithoutAnInputNothingIsRendered) {
 
 }  // namespace
 
-// The picture at the defaults and with the contours over the image, pinned so
-// that speed work cannot change it unnoticed; the same for 1 and 7 bands.
+// The picture at the defaults, with the contours over the image, in MONO and
+// at other levels, pinned so that speed work cannot change it unnoticed; the
+// same for 1 and 7 bands, and on a width that no vector divides.
 TEST(TracePinned, HashesOfTheTestPicture) {
-  auto input = fxtest::TestPicture(96, 64);
   struct Case {
-    double over;
+    int width;
+    double level, over, colour;
     std::uint64_t hash;
   };
-  for (const Case& c : {Case{0, 7072751809810586380u}, Case{1, 6191830555202709521u}}) {
+  const Case cases[] = {{96, 0.5, 0, 0, 7072751809810586380u}, {96, 0.5, 1, 0, 6191830555202709521u},
+                        {96, 0.3, 1, 1, 5294698459489054622u}, {96, 0.8, 0, 1, 378279139521769221u},
+                        {96, 0, 0, 0, 12008457027371082671u}, {96, 0.05, 1, 1, 3572139597287744499u},
+                        {101, 0.5, 0, 0, 4519756939799667796u}, {101, 0.6, 1, 1, 10572190724828891026u}};
+  for (const Case& c : cases) {
+    auto input = fxtest::TestPicture(c.width, 64);
     for (int bands : {1, 7}) {
       fxtest::OperatorHarness trace{"TraceOp", "TracePlugIn"};
       trace.Connect("Input", *input);
+      trace.Set("Level", c.level);
       trace.Set("Over image", c.over);
+      trace.Set("Colour", c.colour);
       auto result = trace.Run(fxtest::Bands(bands));
       ASSERT_TRUE(result.image) << result.error;
-      EXPECT_EQ(fxtest::ImageHash(*result.image), c.hash) << "over " << c.over << ", " << bands << " bands";
+      EXPECT_EQ(fxtest::ImageHash(*result.image), c.hash)
+          << c.width << " wide, level " << c.level << ", over " << c.over << ", colour " << c.colour << ", "
+          << bands << " bands";
     }
   }
 }

@@ -1,8 +1,11 @@
 #include "host/fxhost/commands.h"
 
+#include <charconv>
 #include <cstdio>
 #include <cstring>
+#include <thread>
 
+#include "frame/frame_operator.h"
 #include "host/fxhost/plugins.h"
 #include "host/registry.h"
 
@@ -56,6 +59,23 @@ std::string ArgReader::Operand() {
 
 void ArgReader::UsageError(const std::string& message) const {
   Fail(kExitUsage, command_ + ": " + message + " (see fxhost " + command_ + " --help)");
+}
+
+bool CompressionOption(ArgReader& in, int* level) {
+  std::string v;
+  if (!in.Option({"--compression"}, &v)) return false;
+  int value = -1;
+  const auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), value);
+  if (ec != std::errc() || end != v.data() + v.size() || value < 0 || value > 9) {
+    in.UsageError("the compression \"" + v + "\" is not a level 0..9");
+  }
+  *level = value;
+  return true;
+}
+
+PngWriting Writing(int level) {
+  const int hardware = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+  return PngWriting{level, std::min(fx::ThreadCountFromEnvironment(), hardware)};
 }
 
 Registry& FindOperator(PlugIns& plugins, const std::string& name) {

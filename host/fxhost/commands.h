@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "host/fxhost/png_io.h"
+
 class Registry;
 
 namespace fxhost {
@@ -48,6 +50,13 @@ class ArgReader {
   std::vector<std::string> args_;
   std::size_t at_ = 0;
 };
+
+// --compression LEVEL (0..9, the zlib level of the PNGs written): true when
+// the next argument was it, with the level in *level.
+bool CompressionOption(ArgReader& in, int* level);
+// How the PNGs of a command are written: at the level, their strips
+// compressed on as many threads as a render has bands.
+PngWriting Writing(int level);
 
 // The class named on the command line: a display name (any case) or a
 // registry id, looked up in every plug-in found; or the path of a plug-in

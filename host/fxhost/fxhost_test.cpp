@@ -549,6 +549,29 @@ TEST_F(FxHost, APngRoundTripThroughTheHostKeepsEveryByte) {
   EXPECT_EQ(Bytes(At("out.png")), fxtest::Bytes(*input));
 }
 
+// Every level keeps every byte; the default level is fast, 9 the smallest.
+TEST_F(FxHost, EveryCompressionLevelKeepsEveryByte) {
+  auto input = fxtest::MakeImage(96, 64, [](int x, int y) {
+    return Rgba{static_cast<std::uint8_t>(x * 2), static_cast<std::uint8_t>(y * 3 + x / 8),
+                static_cast<std::uint8_t>((x * y) / 16), static_cast<std::uint8_t>(255 - y)};
+  });
+  const std::string in = Png("in.png", *input);
+  std::map<std::string, std::uintmax_t> sizes;
+  for (const char* level : {"0", "1", "9"}) {
+    const std::string out = At(std::string("out") + level + ".png");
+    Ok({"render", "Trace", "-i", in, "-s", "Level=2", "-s", "Over image=1", "--compression", level, "-o", out});
+    EXPECT_EQ(Bytes(out), fxtest::Bytes(*input)) << level;
+    sizes[level] = fs::file_size(out);
+  }
+  Ok({"render", "Trace", "-i", in, "-s", "Level=2", "-s", "Over image=1", "-o", At("default.png")});
+  EXPECT_EQ(ReadAll(At("default.png")), ReadAll(At("out1.png")));
+  EXPECT_GT(sizes["0"], sizes["1"]);
+  EXPECT_GT(sizes["1"], sizes["9"]);
+  Ok({"testcard", "--compression", "9", "-o", At("card9.png")});
+  Ok({"testcard", "-o", At("card.png")});
+  EXPECT_EQ(Bytes(At("card9.png")), Bytes(At("card.png")));
+}
+
 TEST_F(FxHost, ThePixelAspectReachesTheOperatorUnchanged) {
   auto input = Gradient(5, 3);
   input->Aspect = 2.0f;
@@ -796,6 +819,9 @@ TEST_F(FxHost, ErrorsExitWithTheirStatusAndOneLineAndWriteNothing) {
       {{"render", "Trace", "-i", in, "-o", At("no/such/dir/out.png")}, 4,
        At("no/such/dir/out.png") + ": cannot create a file in " + At("no/such/dir/")},
       {{"testcard", "--size", "0x5", "-o", out}, 2, "the size \"0x5\" is not WIDTHxHEIGHT"},
+      {{"testcard", "--compression", "10", "-o", out}, 2, "testcard: the compression \"10\" is not a level 0..9"},
+      {{"render", "Trace", "-i", in, "--compression", "-1", "-o", out}, 2, "the compression \"-1\" is not a level"},
+      {{"render", "Trace", "-i", in, "--compression=fast", "-o", out}, 2, "the compression \"fast\" is not a level"},
       {{"render", "Trace", "-i", in, "-o", out, "--save", out}, 2, "render: the flow (--save " + out +
                                                                     ") would be written over a picture (-o " + out},
       {{"render", "Trace", "-i", in, "-o", out, "--save", (work / "." / "out.png").string()}, 2, "give them different files"},
@@ -881,6 +907,28 @@ TEST_F(FxHost, AFileSizeLimitFailsTheWriteAndLeavesNoTemporaryFile) {
   EXPECT_EQ(r.err.rfind("fxhost: " + At("out.png") + ": ", 0), 0u) << r.err;
   EXPECT_TRUE(r.err.ends_with(": File too large\n")) << r.err;
   EXPECT_EQ(Files(), before);
+}
+
+// A frame's picture is written while the next frame renders: when one
+// cannot be written the range stops there, with the frames before it whole
+// and nothing after it.
+TEST_F(FxHost, AFrameRangeStopsAtTheFirstPictureThatCannotBeWritten) {
+  // Frames 0 to 2 trace nothing (a black picture of some 100 bytes); from
+  // frame 3 on the noise's contours make some 5 KB, over the 1 KB limit.
+  auto noise = fxtest::MakeImage(64, 64, [](int x, int y) {
+    const auto v = static_cast<std::uint8_t>((x * 7919 + y * 104729) * 2654435761u >> 24);
+    return Rgba{v, static_cast<std::uint8_t>(v * 3), static_cast<std::uint8_t>(v ^ 0x5A), 255};
+  });
+  const std::string in = Png("in.png", *noise);
+  const Result r = RunLimited("-f", 2, {"render", "Trace", "-i", in, "-s", "Level@2=2", "-s", "Level@3=0.5", "-f",
+                                        "0..6", "-o", At("f%d.png"), "--quiet"});
+  EXPECT_EQ(r.status, 4) << r.err;
+  EXPECT_EQ(r.err.rfind("fxhost: " + At("f3.png") + ": ", 0), 0u) << r.err;
+  EXPECT_TRUE(r.err.ends_with(": File too large\n")) << r.err;
+  EXPECT_EQ(Files(), (std::set<std::string>{"in.png", "f0.png", "f1.png", "f2.png"}));
+  for (const char* name : {"f0.png", "f1.png", "f2.png"}) {
+    EXPECT_EQ(Bytes(At(name)), std::vector<std::uint8_t>(64 * 64 * 4, 0)) << name;
+  }
 }
 
 TEST_F(FxHost, AnInterruptStopsTheRenderAndLeavesOnlyWholeFrames) {

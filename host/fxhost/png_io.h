@@ -23,8 +23,18 @@ using ImageHandle = std::unique_ptr<Image, RecycleImage>;
 // PNG, is too large for an image or for the memory left.
 ImageHandle ReadPng(const std::string& path, std::string* error);
 
+// How a PNG is written: the zlib level (0 stores, 1 is fast, 9 smallest),
+// and the threads that compress its strips (the file is the same for any
+// count).
+inline constexpr int kDefaultCompression = 1;
+struct PngWriting {
+  int compression = kDefaultCompression;
+  int threads = 1;
+};
+
 // Writes the image as an 8-bit RGBA PNG to an open file, with a pHYs chunk
-// when its aspect is not 1. False, with the reason in *error, on failure.
-bool WritePng(std::FILE* file, const Image& image, std::string* error);
+// when its aspect is not 1; every row takes the "Up" filter (none when
+// stored). False, with the reason in *error, on failure.
+bool WritePng(std::FILE* file, const Image& image, std::string* error, const PngWriting& how = {});
 
 }  // namespace fxhost

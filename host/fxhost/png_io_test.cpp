@@ -74,15 +74,44 @@ struct PngIo : ::testing::Test {
     }
     return pixels;
   }
-  std::string Write(const char* name, const Image& image) {
+  std::string Write(const char* name, const Image& image, const fxhost::PngWriting& how = {}) {
     const std::string path = (dir / name).string();
     std::FILE* file = std::fopen(path.c_str(), "wb");
     std::string error;
-    EXPECT_TRUE(fxhost::WritePng(file, image, &error)) << error;
+    EXPECT_TRUE(fxhost::WritePng(file, image, &error, how)) << error;
     std::fclose(file);
     return path;
   }
 };
+
+// The IDAT chunks of a PNG file's bytes, one after the other.
+std::string IdatData(const std::string& png) {
+  std::string data;
+  for (std::size_t at = 8; at + 12 <= png.size();) {
+    const std::uint32_t length = static_cast<std::uint8_t>(png[at]) << 24 | static_cast<std::uint8_t>(png[at + 1]) << 16 |
+                                 static_cast<std::uint8_t>(png[at + 2]) << 8 | static_cast<std::uint8_t>(png[at + 3]);
+    if (png.compare(at + 4, 4, "IDAT") == 0) data += png.substr(at + 8, length);
+    at += 12 + length;
+  }
+  return data;
+}
+
+// The zlib stream inflated whole, its check value verified; empty when it
+// is not one valid stream ending where the data ends.
+std::string Inflated(const std::string& stream, std::size_t expected) {
+  std::string out(expected + 1, '\0');
+  z_stream z{};
+  if (inflateInit(&z) != Z_OK) return "";
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(stream.data()));
+  z.avail_in = static_cast<uInt>(stream.size());
+  z.next_out = reinterpret_cast<Bytef*>(out.data());
+  z.avail_out = static_cast<uInt>(out.size());
+  const int result = inflate(&z, Z_FINISH);
+  const bool whole = result == Z_STREAM_END && z.avail_in == 0;
+  out.resize(z.total_out);
+  inflateEnd(&z);
+  return whole ? out : "";
+}
 
 TEST_F(PngIo, GreyPaletteRgbAndSixteenBitsBecomeEightBitBgra) {
   const std::uint8_t grey[] = {0, 90, 255};
@@ -121,6 +150,44 @@ TEST_F(PngIo, WrittenImagesReadBackByteForByteWithTheirAspect) {
     EXPECT_EQ(back->Height, 15);
     EXPECT_EQ(fxtest::Bytes(*back), fxtest::Bytes(*image));
     EXPECT_NEAR(back->Aspect, aspect, 1e-6);
+  }
+}
+
+// The rows are compressed in strips, on any number of threads, into one
+// zlib stream: the file is the same for every thread count, reads back byte
+// for byte at every level, and the higher levels make smaller files.
+TEST_F(PngIo, StripsOnAnyThreadsMakeOneStreamAndTheSameFile) {
+  // Several strips of rows; and rows so wide that each makes a strip.
+  const fxtest::ImagePtr tall = fxtest::MakeImage(300, 700, [](int x, int y) {
+    const auto n = static_cast<std::uint8_t>((x * 7919u + y * 104729u) * 2654435761u >> 29);
+    return Rgba{static_cast<std::uint8_t>(x / 2 + n), static_cast<std::uint8_t>(y / 3), static_cast<std::uint8_t>(x ^ y),
+                static_cast<std::uint8_t>(255 - n)};
+  });
+  const fxtest::ImagePtr wide = fxtest::MakeImage(65536, 3, [](int x, int y) {
+    return Rgba{static_cast<std::uint8_t>(x), static_cast<std::uint8_t>(x >> 8), static_cast<std::uint8_t>(y), 255};
+  });
+  for (const Image* image : {tall.get(), wide.get()}) {
+    SCOPED_TRACE(image->Width);
+    const std::size_t scanlines = static_cast<std::size_t>(image->Height) * (1 + 4 * image->Width);
+    std::size_t smaller = std::string::npos;
+    for (const int level : {0, 1, 6, 9}) {
+      SCOPED_TRACE(level);
+      const std::string one = Bytes(Write("one.png", *image, {level, 1}));
+      for (const int threads : {3, 8}) EXPECT_EQ(Bytes(Write("more.png", *image, {level, threads})), one) << threads;
+      const std::string rows = Inflated(IdatData(one), scanlines);
+      ASSERT_EQ(rows.size(), scanlines);
+      for (std::size_t at = 0; at < scanlines; at += 1 + 4 * image->Width) {
+        ASSERT_EQ(rows[at], level == 0 ? 0 : 2) << "filter of the row at " << at;  // none when stored, else Up
+      }
+      std::string error;
+      const fxhost::ImageHandle back = fxhost::ReadPng(Write("back.png", *image, {level, 4}), &error);
+      ASSERT_TRUE(back) << error;
+      EXPECT_EQ(fxtest::Bytes(*back), fxtest::Bytes(*image));
+      if (level > 0) {
+        EXPECT_LT(one.size(), smaller);
+      }
+      smaller = one.size();
+    }
   }
 }
 

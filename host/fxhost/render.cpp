@@ -14,7 +14,9 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <future>
 #include <optional>
+#include <system_error>
 #include <strings.h>
 
 #include "host/document.h"
@@ -34,7 +36,8 @@ namespace {
 
 constexpr const char* kUsage = R"(usage: fxhost render OPERATOR [-i IMAGE]... [-s NAME=VALUE]... [--press NAME[@TIME]]...
                      [-t TIME | -f FIRST..LAST] -o OUTPUT [--load FLOW] [--save FLOW]
-                     [--shapes FILE] [--pointer SCRIPT] [--overlay PNG] [--aspect A] [--quiet]
+                     [--shapes FILE] [--pointer SCRIPT] [--overlay PNG] [--aspect A]
+                     [--compression LEVEL] [--quiet]
 
 Renders OPERATOR (a display name in any case, a registry id or a plug-in
 file) on PNG images and writes each frame as an 8-bit RGBA PNG.
@@ -72,6 +75,9 @@ file) on PNG images and writes each frame as an 8-bit RGBA PNG.
                     picture, after the pointer script if one is given
   --aspect A        the pixel aspect of the input images (pixel height in
                     pixel widths; default: the file's, else 1)
+  --compression LEVEL
+                    the zlib level of the pictures: 0 (stored) to 9 (smallest,
+                    slowest); the default 1 is fast
   --quiet           no progress on a terminal
 
 Exit status: 0 every frame written; 2 bad arguments or input; 3 a render
@@ -79,12 +85,14 @@ handed nothing over (failed or interrupted); 4 an output not written.
 )";
 
 // Ctrl-C (or SIGTERM) raises the AbortFlag of the operator that renders, and
-// stops the frame loop. A second one ends the process at once.
+// stops the frame loop. A second one ends the process at once. The signal
+// can land on any of the render's or the writer's threads, so the flag is an
+// atomic (lock-free, hence safe in a handler) rather than a sig_atomic_t.
 std::atomic<Operator*> rendering{nullptr};
-volatile std::sig_atomic_t interrupted = 0;
+std::atomic<int> interrupted{0};
 
 void OnInterrupt(int) {
-  interrupted = 1;
+  interrupted.store(1);
   if (Operator* op = rendering.load()) op->AbortFlag.store(1, std::memory_order_relaxed);
 }
 
@@ -137,6 +145,7 @@ struct Options {
   std::string pointer;
   std::string overlay;
   std::optional<float> aspect;
+  int compression = kDefaultCompression;
   bool quiet = false;
 };
 
@@ -340,6 +349,7 @@ Options ParseOptions(const std::vector<std::string>& args, bool* help) {
         in.UsageError("the aspect \"" + v + "\" is not a positive number");
       }
       o.aspect = static_cast<float>(*aspect);
+    } else if (CompressionOption(in, &o.compression)) {
     } else if (in.Flag({"-q", "--quiet"})) {
       o.quiet = true;
     } else {
@@ -556,7 +566,8 @@ ImageHandle TakePicture(Request& request, const Output* output) {
 // The time of the first request: settings without a time are made then.
 double FirstTime(const Options& options) { return options.frames ? options.frames->first : options.time.value_or(0); }
 
-// Reads the -i images into the operator's image inputs, in order.
+// Reads the -i images into the operator's image inputs, in order; the files
+// are decoded at the same time, and the first that fails is reported.
 std::vector<ImageHandle> ConnectImages(Operator& op, const Registry& entry, const Options& options) {
   std::vector<Input*> image_inputs;
   for (const auto& input : op.Inputs()) {
@@ -566,45 +577,112 @@ std::vector<ImageHandle> ConnectImages(Operator& op, const Registry& entry, cons
     Fail(kExitUsage, entry.Id() + " takes " + std::to_string(image_inputs.size()) + " image input(s), " +
                          std::to_string(options.images.size()) + " given with -i");
   }
-  std::vector<ImageHandle> images;
-  for (std::size_t i = 0; i < image_inputs.size(); ++i) {
-    if (i >= options.images.size()) {
-      if (!image_inputs[i]->IsOptional()) {
-        Fail(kExitUsage, "the image input " + Quoted(image_inputs[i]->Label()) + " is required: give it with -i");
-      }
-      continue;
+  for (std::size_t i = options.images.size(); i < image_inputs.size(); ++i) {
+    if (!image_inputs[i]->IsOptional()) {
+      Fail(kExitUsage, "the image input " + Quoted(image_inputs[i]->Label()) + " is required: give it with -i");
     }
+  }
+  struct Read {
+    ImageHandle image;
     std::string error;
-    ImageHandle image = ReadPng(options.images[i], &error);
-    if (!image) Fail(kExitUsage, error);
-    if (options.aspect) image->Aspect = *options.aspect;
-    image_inputs[i]->Connect(image.get());
-    images.push_back(std::move(image));
+  };
+  const auto read = [](const std::string& path) {
+    Read r;
+    r.image = ReadPng(path, &r.error);
+    return r;
+  };
+  std::vector<std::future<Read>> reading;
+  for (std::size_t i = 1; i < options.images.size(); ++i) {
+    try {
+      reading.push_back(std::async(std::launch::async, read, options.images[i]));
+    } catch (const std::system_error&) {
+      reading.push_back(std::async(std::launch::deferred, read, options.images[i]));  // read in turn
+    }
+  }
+  std::vector<Read> reads;
+  if (!options.images.empty()) reads.push_back(read(options.images[0]));
+  for (auto& r : reading) reads.push_back(r.get());
+  std::vector<ImageHandle> images;
+  for (std::size_t i = 0; i < reads.size(); ++i) {
+    if (!reads[i].image) Fail(kExitUsage, reads[i].error);
+    if (options.aspect) reads[i].image->Aspect = *options.aspect;
+    image_inputs[i]->Connect(reads[i].image.get());
+    images.push_back(std::move(reads[i].image));
   }
   return images;
 }
 
-// One request per frame on the same operator, each picture written whole.
+// The writing of a frame's picture, on a thread of its own while the next
+// frame renders; Finish waits for it and fails as the write failed.
+class PictureWriter {
+ public:
+  explicit PictureWriter(const PngWriting& how) : how_(how) {}
+  ~PictureWriter() {
+    if (pending_.valid()) pending_.wait();
+  }
+
+  // After Finish. A picture the operator still holds a reference to (it
+  // could draw into it again) is written at once, on this thread.
+  void Start(std::string path, ImageHandle picture) {
+    const bool shared = picture->References() > 1;
+    auto write = [how = how_, path = std::move(path), picture = std::move(picture)] {
+      std::string error;
+      const bool ok = WriteWhole(path, [&](std::FILE* file, std::string* e) { return WritePng(file, *picture, e, how); },
+                                 &error);
+      return ok ? std::string() : (error.empty() ? path + ": not written" : error);
+    };
+    try {
+      pending_ = std::async(shared ? std::launch::deferred : std::launch::async, std::move(write));
+    } catch (const std::system_error&) {
+      pending_ = std::async(std::launch::deferred, std::move(write));
+    }
+    if (shared) pending_.wait();  // runs the deferred write now
+  }
+
+  // True when a picture was written since the last call.
+  bool Finish() {
+    if (!pending_.valid()) return false;
+    const std::string error = pending_.get();
+    if (!error.empty()) Fail(kExitWrite, error);
+    return true;
+  }
+
+ private:
+  PngWriting how_;
+  std::future<std::string> pending_;
+};
+
+// One request per frame on the same operator, each picture written whole;
+// a frame's picture is written while the next one renders.
 void RenderFrames(Operator& op, const Output& output, const Options& options, const FramePattern& pattern) {
   const long count = options.frames ? static_cast<long>(options.frames->second) - options.frames->first + 1 : 1;
   Progress progress(count, !options.quiet && isatty(STDERR_FILENO));
+  PictureWriter writer(Writing(options.compression));
+  long written = 0;
+  const auto finish = [&] {
+    if (writer.Finish()) progress.Done(++written);
+  };
   for (long n = 0; n < count; ++n) {
     const double time = options.frames ? static_cast<double>(options.frames->first + n) : FirstTime(options);
     const std::string frame = "frame " + NumberText(time);
-    if (interrupted) Fail(kExitRender, "interrupted before " + frame);
+    if (interrupted) {
+      finish();
+      Fail(kExitRender, "interrupted before " + frame);
+    }
     Request request(time);
     std::string error;
     const bool ok = RunRequest(op, request, &error);
     ImageHandle picture = TakePicture(request, &output);
-    if (interrupted) Fail(kExitRender, "interrupted: " + frame + " was not written");
-    if (!ok || !picture) Fail(kExitRender, frame + ": " + (error.empty() ? "the operator handed nothing over" : error));
-    const std::string path =
-        options.frames ? FramePath(pattern, static_cast<int>(options.frames->first + n)) : options.output;
-    if (!WriteWhole(path, [&](std::FILE* file, std::string* e) { return WritePng(file, *picture, e); }, &error)) {
-      Fail(kExitWrite, error);
+    if (interrupted || !ok || !picture) {
+      finish();
+      if (interrupted) Fail(kExitRender, "interrupted: " + frame + " was not written");
+      Fail(kExitRender, frame + ": " + (error.empty() ? "the operator handed nothing over" : error));
     }
-    progress.Done(n + 1);
+    finish();
+    writer.Start(options.frames ? FramePath(pattern, static_cast<int>(options.frames->first + n)) : options.output,
+                 std::move(picture));
   }
+  finish();
 }
 
 }  // namespace

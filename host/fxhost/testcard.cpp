@@ -11,10 +11,11 @@
 namespace fxhost {
 namespace {
 
-constexpr const char* kUsage = R"(usage: fxhost testcard -o OUTPUT [--size WIDTHxHEIGHT]
+constexpr const char* kUsage = R"(usage: fxhost testcard -o OUTPUT [--size WIDTHxHEIGHT] [--compression LEVEL]
 
 Writes a test card as an 8-bit RGBA PNG (default 384x256): colour bars, a hue
-ramp and a grey ramp, under a zone plate of rings.
+ramp and a grey ramp, under a zone plate of rings. LEVEL is the zlib level,
+0 (stored) to 9 (smallest, slowest); the default 1 is fast.
 )";
 
 struct Rgb {
@@ -72,6 +73,7 @@ void Paint(Image& card) {
 int TestCardCommand(const std::vector<std::string>& args) {
   ArgReader in("testcard", args);
   std::string output, size = "384x256", v;
+  int compression = kDefaultCompression;
   while (!in.Done()) {
     if (in.Flag({"-h", "--help"})) {
       std::fputs(kUsage, stdout);
@@ -80,6 +82,7 @@ int TestCardCommand(const std::vector<std::string>& args) {
       output = v;
     } else if (in.Option({"--size"}, &v)) {
       size = v;
+    } else if (CompressionOption(in, &compression)) {
     } else {
       in.UsageError("unexpected argument " + in.Operand());
     }
@@ -94,7 +97,7 @@ int TestCardCommand(const std::vector<std::string>& args) {
   ImageHandle card(new Image(width, height));
   Paint(*card);
   std::string error;
-  if (!WriteWhole(output, [&](std::FILE* file, std::string* e) { return WritePng(file, *card, e); }, &error)) {
+  if (!WriteWhole(output, [&](std::FILE* file, std::string* e) { return WritePng(file, *card, e, Writing(compression)); }, &error)) {
     Fail(kExitWrite, error);
   }
   return kExitOk;

@@ -49,17 +49,17 @@ std::vector<std::uint8_t> Bytes(const Image& image) {
   return std::vector<std::uint8_t>(image.Bytes(), image.Bytes() + image.ByteCount());
 }
 
-long PoisonBytes(const Image& image) {
+long PoisonBytes(const Image& image, std::uint8_t poison) {
   long count = 0;
-  for (std::size_t i = 0; i < image.ByteCount(); ++i) count += image.Bytes()[i] == kPoisonByte;
+  for (std::size_t i = 0; i < image.ByteCount(); ++i) count += image.Bytes()[i] == poison;
   return count;
 }
 
-long PoisonPixels(const Image& image) {
+long PoisonPixels(const Image& image, std::uint8_t poison) {
   long count = 0;
   for (std::size_t i = 0; i < image.ByteCount(); i += 4) {
     const std::uint8_t* p = image.Bytes() + i;
-    count += p[0] == kPoisonByte && p[1] == kPoisonByte && p[2] == kPoisonByte && p[3] == kPoisonByte;
+    count += p[0] == poison && p[1] == poison && p[2] == poison && p[3] == poison;
   }
   return count;
 }

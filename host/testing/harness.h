@@ -46,11 +46,29 @@ ImagePtr MakeImage(int width, int height, std::initializer_list<Rgba> pixels);
 Rgba PixelAt(const Image& image, int x, int y);
 void SetPixel(Image& image, int x, int y, Rgba p);
 std::vector<std::uint8_t> Bytes(const Image& image);
-// Bytes still holding the poison of NewImage.
-long PoisonBytes(const Image& image);
-// Pixels whose four bytes all still hold the poison of NewImage: unwritten
-// pixels of a picture whose own values may include the poison's.
-long PoisonPixels(const Image& image);
+// Bytes still holding the poison that NewImage filled them with (every test
+// program fills new images with kPoisonByte; see ScopedNewImageFill).
+long PoisonBytes(const Image& image, std::uint8_t poison = kPoisonByte);
+// Pixels whose four bytes all still hold the poison: unwritten pixels of a
+// picture whose own values may include the poison's.
+long PoisonPixels(const Image& image, std::uint8_t poison = kPoisonByte);
+
+// The fill of new images for a scope: a byte, or none (the pixels left as
+// allocated, as in a normal render); the fill before comes back at its end.
+// Two renders under two poisons give the same picture only when every byte
+// was written.
+class ScopedNewImageFill {
+ public:
+  explicit ScopedNewImageFill(std::optional<std::uint8_t> byte) : before_(host::testing::NewImageFill()) {
+    host::testing::SetNewImageFill(byte);
+  }
+  ~ScopedNewImageFill() { host::testing::SetNewImageFill(before_); }
+  ScopedNewImageFill(const ScopedNewImageFill&) = delete;
+  ScopedNewImageFill& operator=(const ScopedNewImageFill&) = delete;
+
+ private:
+  std::optional<std::uint8_t> before_;
+};
 
 // A 64-bit FNV-1a hash of the size and every byte, for pinning an
 // operator's picture: EXPECT_EQ(fxtest::ImageHash(*result.image), 0x...u).

@@ -56,8 +56,11 @@ LineKernel BuildLineKernel(const LineStroke& stroke);
 
 // Writes rows [y_begin, y_end) of dst, which is as large as src: each byte is
 // the tap-weighted sum of src's bytes at (x + dx, y + dy), clamped to the
-// image, rounded half up and held to 0..255. `aborted` is asked before each
-// row; the rows stop when it answers true.
+// image, in double, the taps added in order, rounded half up and held to
+// 0..255. Several pixels are summed at once in vector lanes (AVX2 where the
+// processor has it), each lane as the plain sum. `aborted` is asked before
+// each row, or for kernels of many rows before each block of columns; the
+// work stops when it answers true.
 void SweepRows(std::span<const LineTap> taps, const Image& src, Image& dst, int y_begin, int y_end,
                const std::function<bool()>& aborted);
 

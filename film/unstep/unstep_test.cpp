@@ -14,6 +14,7 @@
 #include "host/crt.h"
 #include "host/testing/failing_new.h"
 #include "host/testing/harness.h"
+#include "host/testing/registration_check.h"
 
 namespace {
 
@@ -185,23 +186,12 @@ struct UnstepTest : ::testing::Test {
 // ---- Registration and panel
 
 TEST(UnstepRegistration, LoadingRegistersTheTableRow) {
-  {
-    fxtest::PlugIn module("UnstepOp");
-    const Registry* entry = ClassRegistry.Find("UnstepPlugIn");
-    ASSERT_NE(entry, nullptr);
-    const fx::OperatorInfo& info = fx::OperatorInfoFor("UnstepPlugIn");
-    EXPECT_EQ(info.class_id, 0x8001008Eu);
-    EXPECT_STREQ(info.name, "Unstep");
-    EXPECT_STREQ(info.short_name, "Ust");
-    EXPECT_STREQ(info.description, "For reducing contouring on 8-bit YUV images");
-    EXPECT_STREQ(info.package, "Tray10");
-    EXPECT_EQ(info.order_code, 0x01011003u);
-    const OperatorFactory* factory = entry->Tags().Get<OperatorFactory>(RegFactory.code);
-    ASSERT_TRUE(factory && *factory);
-    EXPECT_EQ(entry->Tags(), fx::RegistrationTags(info, *factory));
-    EXPECT_EQ(entry->ClassId(), 0x8001008Eu);
-  }
-  EXPECT_EQ(ClassRegistry.Find("UnstepPlugIn"), nullptr);
+  fxtest::ExpectRegisteredAs("UnstepOp", fx::OperatorInfoFor("UnstepPlugIn"), 0x8001008Eu,
+                             {.name = "Unstep",
+                              .short_name = "Ust",
+                              .description = "For reducing contouring on 8-bit YUV images",
+                              .package = "Tray10",
+                              .order_code = 0x01011003u});
 }
 
 TEST_F(UnstepTest, InputsAndOutputAsThePanelShowsThem) {

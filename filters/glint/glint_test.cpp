@@ -11,6 +11,7 @@
 #include "host/crt.h"
 #include "host/testing/failing_new.h"
 #include "host/testing/harness.h"
+#include "host/testing/registration_check.h"
 
 namespace {
 
@@ -72,22 +73,12 @@ void ExpectOnlyLightAdded(const Image& input, const Image& output) {
 // ---- Registration and the panel
 
 TEST(GlintRegistration, LoadingRegistersTheClassAndUnloadingRemovesIt) {
-  {
-    fxtest::PlugIn module("GlintOp");
-    const Registry* entry = ClassRegistry.Find("GlintPlugIn");
-    ASSERT_NE(entry, nullptr);
-    const OperatorFactory* factory = entry->Tags().Get<OperatorFactory>(RegFactory.code);
-    ASSERT_TRUE(factory && *factory);
-    EXPECT_EQ(entry->Tags(), fx::RegistrationTags(fx::OperatorInfoFor("GlintPlugIn"), *factory));
-    EXPECT_EQ(entry->ClassId(), 0x80010071u);
-    const fx::OperatorInfo& info = fx::OperatorInfoFor("GlintPlugIn");
-    EXPECT_STREQ(info.name, "Glint");
-    EXPECT_STREQ(info.short_name, "Gln");
-    EXPECT_STREQ(info.description, "For lens flare spot simulation");
-    EXPECT_STREQ(info.package, "Tray1");
-    EXPECT_EQ(info.order_code, 0x01010108u);
-  }
-  EXPECT_EQ(ClassRegistry.Find("GlintPlugIn"), nullptr);
+  fxtest::ExpectRegisteredAs("GlintOp", fx::OperatorInfoFor("GlintPlugIn"), 0x80010071u,
+                             {.name = "Glint",
+                              .short_name = "Gln",
+                              .description = "For lens flare spot simulation",
+                              .package = "Tray1",
+                              .order_code = 0x01010108u});
 }
 
 TEST(GlintPanel, InputsAndOutputAsDeclared) {

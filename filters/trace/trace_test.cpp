@@ -10,6 +10,7 @@
 #include "frame/registration.h"
 #include "host/crt.h"
 #include "host/testing/harness.h"
+#include "host/testing/registration_check.h"
 
 namespace {
 
@@ -85,16 +86,7 @@ fxtest::ImagePtr RandomImage(int width, int height, unsigned seed) {
 // ---- Registration, construction and the record
 
 TEST(TraceRegistration, LoadingRegistersTheClassAndUnloadingRemovesIt) {
-  {
-    fxtest::PlugIn module("TraceOp");
-    const Registry* entry = ClassRegistry.Find("TracePlugIn");
-    ASSERT_NE(entry, nullptr);
-    const OperatorFactory* factory = entry->Tags().Get<OperatorFactory>(RegFactory.code);
-    ASSERT_TRUE(factory && *factory);
-    EXPECT_EQ(entry->Tags(), fx::RegistrationTags(fx::OperatorInfoFor("TracePlugIn"), *factory));
-    EXPECT_EQ(entry->ClassId(), 0x8001006Fu);
-  }
-  EXPECT_EQ(ClassRegistry.Find("TracePlugIn"), nullptr);
+  fxtest::ExpectRegisteredAs("TraceOp", fx::OperatorInfoFor("TracePlugIn"), 0x8001006Fu);
   EXPECT_THROW(fxtest::PlugIn("NoSuchOp"), std::runtime_error);
 }
 

@@ -13,6 +13,7 @@
 
 #include "frame/registration.h"
 #include "host/testing/harness.h"
+#include "host/testing/registration_check.h"
 #include "shared/flame/flame_helpers.h"
 #include "shared/flame/flame_testing.h"
 
@@ -81,17 +82,7 @@ Extent ExtentOf(const Image& out) {
 // ---- Registration, panel and record
 
 TEST(CandleRegistration, RegistersItsRowWhileLoaded) {
-  {
-    fxtest::PlugIn module("CandleOp");
-    const Registry* entry = ClassRegistry.Find("CandlePlugIn");
-    ASSERT_NE(entry, nullptr);
-    const OperatorFactory* factory = entry->Tags().Get<OperatorFactory>(RegFactory.code);
-    ASSERT_TRUE(factory && *factory);
-    EXPECT_EQ(entry->Tags(), fx::RegistrationTags(fx::OperatorInfoFor("CandlePlugIn"), *factory));
-    EXPECT_EQ(entry->ClassId(), 0x80010085u);
-    EXPECT_EQ(fx::OperatorInfoFor("CandlePlugIn").order_code, 0x01010902u);
-  }
-  EXPECT_EQ(ClassRegistry.Find("CandlePlugIn"), nullptr);
+  fxtest::ExpectRegisteredAs("CandleOp", fx::OperatorInfoFor("CandlePlugIn"), 0x80010085u, {.order_code = 0x01010902u});
 }
 
 TEST_F(Candle, DeclaresItsPanelInOrder) {

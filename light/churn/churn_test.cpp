@@ -15,6 +15,7 @@
 #include "host/crt.h"
 #include "host/testing/failing_new.h"
 #include "host/testing/harness.h"
+#include "host/testing/registration_check.h"
 #include "light/churn/churn_field.h"
 #include "shared/area_sampler/area_sampler.h"
 #include "shared/flame/flame_render.h"
@@ -207,22 +208,12 @@ struct Churn : ::testing::Test {
 // ---- Registration and panel
 
 TEST(ChurnRegistration, RegistersItsRowWhileLoaded) {
-  {
-    fxtest::PlugIn module("ChurnOp");
-    const Registry* entry = ClassRegistry.Find("ChurnPlugIn");
-    ASSERT_NE(entry, nullptr);
-    const OperatorFactory* factory = entry->Tags().Get<OperatorFactory>(RegFactory.code);
-    ASSERT_TRUE(factory && *factory);
-    EXPECT_EQ(entry->Tags(), fx::RegistrationTags(fx::OperatorInfoFor("ChurnPlugIn"), *factory));
-    EXPECT_EQ(entry->ClassId(), 0x80010089u);
-    const fx::OperatorInfo& info = fx::OperatorInfoFor("ChurnPlugIn");
-    EXPECT_EQ(info.order_code, 0x01010907u);
-    EXPECT_STREQ(info.name, "Churn");
-    EXPECT_STREQ(info.short_name, "Chn");
-    EXPECT_STREQ(info.description, "Turbulence");
-    EXPECT_STREQ(info.package, "Tray9");
-  }
-  EXPECT_EQ(ClassRegistry.Find("ChurnPlugIn"), nullptr);
+  fxtest::ExpectRegisteredAs("ChurnOp", fx::OperatorInfoFor("ChurnPlugIn"), 0x80010089u,
+                             {.name = "Churn",
+                              .short_name = "Chn",
+                              .description = "Turbulence",
+                              .package = "Tray9",
+                              .order_code = 0x01010907u});
 }
 
 TEST_F(Churn, DeclaresItsPanelInOrder) {

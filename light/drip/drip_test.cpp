@@ -16,6 +16,7 @@
 #include "frame/registration.h"
 #include "host/testing/failing_new.h"
 #include "host/testing/harness.h"
+#include "host/testing/registration_check.h"
 #include "shared/mismatch/size_mismatch.h"
 
 namespace {
@@ -73,20 +74,10 @@ struct Drip : ::testing::Test {
 // ---- Registration, panel and record
 
 TEST(DripRegistration, RegistersItsRowWhileLoaded) {
-  {
-    fxtest::PlugIn module("DripOp");
-    const Registry* entry = ClassRegistry.Find("DripPlugIn");
-    ASSERT_NE(entry, nullptr);
-    const OperatorFactory* factory = entry->Tags().Get<OperatorFactory>(RegFactory.code);
-    ASSERT_TRUE(factory && *factory);
-    EXPECT_EQ(entry->Tags(), fx::RegistrationTags(fx::OperatorInfoFor("DripPlugIn"), *factory));
-    EXPECT_EQ(entry->ClassId(), 0x80010086u);
-    const fx::OperatorInfo& info = fx::OperatorInfoFor("DripPlugIn");
-    EXPECT_STREQ(info.name, "Drip");
-    EXPECT_STREQ(info.package, "Tray9");
-    EXPECT_EQ(info.order_code, 0x01010904u);
-  }
-  EXPECT_EQ(ClassRegistry.Find("DripPlugIn"), nullptr);
+  fxtest::ExpectRegisteredAs("DripOp", fx::OperatorInfoFor("DripPlugIn"), 0x80010086u,
+                             {.name = "Drip",
+                              .package = "Tray9",
+                              .order_code = 0x01010904u});
 }
 
 TEST_F(Drip, DeclaresItsPanelInOrder) {

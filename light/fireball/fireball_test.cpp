@@ -14,6 +14,7 @@
 #include "frame/registration.h"
 #include "host/testing/failing_new.h"
 #include "host/testing/harness.h"
+#include "host/testing/registration_check.h"
 #include "shared/flame/flame_helpers.h"
 #include "shared/flame/flame_render.h"
 #include "shared/flame/flame_testing.h"
@@ -210,22 +211,12 @@ bool Lit(const Image& out, int x, int y) {
 // ---- Registration and panel
 
 TEST(FireballRegistration, RegistersItsRowWhileLoaded) {
-  {
-    fxtest::PlugIn module("FireballOp");
-    const Registry* entry = ClassRegistry.Find("FireballPlugIn");
-    ASSERT_NE(entry, nullptr);
-    const OperatorFactory* factory = entry->Tags().Get<OperatorFactory>(RegFactory.code);
-    ASSERT_TRUE(factory && *factory);
-    EXPECT_EQ(entry->Tags(), fx::RegistrationTags(fx::OperatorInfoFor("FireballPlugIn"), *factory));
-    EXPECT_EQ(entry->ClassId(), 0x8001008Au);
-    const fx::OperatorInfo& info = fx::OperatorInfoFor("FireballPlugIn");
-    EXPECT_EQ(info.order_code, 0x01010903u);
-    EXPECT_STREQ(info.name, "Fireball");
-    EXPECT_STREQ(info.short_name, "Fbl");
-    EXPECT_STREQ(info.description, "Fireball simulation");
-    EXPECT_STREQ(info.package, "Tray9");
-  }
-  EXPECT_EQ(ClassRegistry.Find("FireballPlugIn"), nullptr);
+  fxtest::ExpectRegisteredAs("FireballOp", fx::OperatorInfoFor("FireballPlugIn"), 0x8001008Au,
+                             {.name = "Fireball",
+                              .short_name = "Fbl",
+                              .description = "Fireball simulation",
+                              .package = "Tray9",
+                              .order_code = 0x01010903u});
 }
 
 TEST_F(Fireball, DeclaresItsPanelInOrder) {

@@ -18,6 +18,7 @@
 #include "frame/registration.h"
 #include "host/testing/failing_new.h"
 #include "host/testing/harness.h"
+#include "host/testing/registration_check.h"
 #include "shared/mismatch/size_mismatch.h"
 
 namespace {
@@ -82,22 +83,12 @@ struct Rainbow : ::testing::Test {
 // ---- Registration, panel and record
 
 TEST(RainbowRegistration, RegistersItsRowWhileLoaded) {
-  {
-    fxtest::PlugIn module("RainbowOp");
-    const Registry* entry = ClassRegistry.Find("RainbowPlugIn");
-    ASSERT_NE(entry, nullptr);
-    const OperatorFactory* factory = entry->Tags().Get<OperatorFactory>(RegFactory.code);
-    ASSERT_TRUE(factory && *factory);
-    EXPECT_EQ(entry->Tags(), fx::RegistrationTags(fx::OperatorInfoFor("RainbowPlugIn"), *factory));
-    EXPECT_EQ(entry->ClassId(), 0x80010087u);
-    const fx::OperatorInfo& info = fx::OperatorInfoFor("RainbowPlugIn");
-    EXPECT_STREQ(info.name, "Rainbow");
-    EXPECT_STREQ(info.short_name, "Rbo");
-    EXPECT_STREQ(info.description, "For simulating rainbows");
-    EXPECT_STREQ(info.package, "Tray9");
-    EXPECT_EQ(info.order_code, 0x01010905u);
-  }
-  EXPECT_EQ(ClassRegistry.Find("RainbowPlugIn"), nullptr);
+  fxtest::ExpectRegisteredAs("RainbowOp", fx::OperatorInfoFor("RainbowPlugIn"), 0x80010087u,
+                             {.name = "Rainbow",
+                              .short_name = "Rbo",
+                              .description = "For simulating rainbows",
+                              .package = "Tray9",
+                              .order_code = 0x01010905u});
 }
 
 TEST_F(Rainbow, DeclaresItsPanelInOrder) {

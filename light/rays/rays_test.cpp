@@ -18,6 +18,7 @@
 #include "frame/registration.h"
 #include "host/testing/failing_new.h"
 #include "host/testing/harness.h"
+#include "host/testing/registration_check.h"
 #include "shared/mismatch/size_mismatch.h"
 
 namespace {
@@ -101,22 +102,12 @@ struct Rays : ::testing::Test {
 // ---- Registration, panel and record
 
 TEST(RaysRegistration, RegistersItsRowWhileLoaded) {
-  {
-    fxtest::PlugIn module("RaysOp");
-    const Registry* entry = ClassRegistry.Find("RaysPlugIn");
-    ASSERT_NE(entry, nullptr);
-    const OperatorFactory* factory = entry->Tags().Get<OperatorFactory>(RegFactory.code);
-    ASSERT_TRUE(factory && *factory);
-    EXPECT_EQ(entry->Tags(), fx::RegistrationTags(fx::OperatorInfoFor("RaysPlugIn"), *factory));
-    EXPECT_EQ(entry->ClassId(), 0x8001008Bu);
-    const fx::OperatorInfo& info = fx::OperatorInfoFor("RaysPlugIn");
-    EXPECT_STREQ(info.name, "Rays");
-    EXPECT_STREQ(info.short_name, "Ray");
-    EXPECT_STREQ(info.description, "For silhouette edge light beams");
-    EXPECT_STREQ(info.package, "Tray9");
-    EXPECT_EQ(info.order_code, 0x01010906u);
-  }
-  EXPECT_EQ(ClassRegistry.Find("RaysPlugIn"), nullptr);
+  fxtest::ExpectRegisteredAs("RaysOp", fx::OperatorInfoFor("RaysPlugIn"), 0x8001008Bu,
+                             {.name = "Rays",
+                              .short_name = "Ray",
+                              .description = "For silhouette edge light beams",
+                              .package = "Tray9",
+                              .order_code = 0x01010906u});
 }
 
 TEST_F(Rays, DeclaresItsPanelInOrder) {

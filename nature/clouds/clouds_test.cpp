@@ -13,6 +13,7 @@
 #include "frame/registration.h"
 #include "host/crt.h"
 #include "host/testing/harness.h"
+#include "host/testing/registration_check.h"
 #include "nature/clouds/cloud_field.h"
 #include "shared/refraction/vector3.h"
 
@@ -55,22 +56,12 @@ int FirstNonZero(const fx::DensityTable& table) {
 // ---- Registration and panel
 
 TEST(CloudsPanel, RegistersItsRowWhileLoaded) {
-  {
-    fxtest::PlugIn module("CloudsOp");
-    const Registry* entry = ClassRegistry.Find("CloudsPlugIn");
-    ASSERT_NE(entry, nullptr);
-    const OperatorFactory* factory = entry->Tags().Get<OperatorFactory>(RegFactory.code);
-    ASSERT_TRUE(factory && *factory);
-    EXPECT_EQ(entry->Tags(), fx::RegistrationTags(fx::OperatorInfoFor("CloudsPlugIn"), *factory));
-    EXPECT_EQ(entry->ClassId(), 0x80010073u);
-    const fx::OperatorInfo& info = fx::OperatorInfoFor("CloudsPlugIn");
-    EXPECT_EQ(info.order_code, 0x01010401u);
-    EXPECT_STREQ(info.name, "Clouds");
-    EXPECT_STREQ(info.short_name, "Cld");
-    EXPECT_STREQ(info.description, "For creating cloud-like textures");
-    EXPECT_STREQ(info.package, "Tray4");
-  }
-  EXPECT_EQ(ClassRegistry.Find("CloudsPlugIn"), nullptr);
+  fxtest::ExpectRegisteredAs("CloudsOp", fx::OperatorInfoFor("CloudsPlugIn"), 0x80010073u,
+                             {.name = "Clouds",
+                              .short_name = "Cld",
+                              .description = "For creating cloud-like textures",
+                              .package = "Tray4",
+                              .order_code = 0x01010401u});
 }
 
 TEST(CloudsPanel, DeclaresItsInputsInPanelOrder) {

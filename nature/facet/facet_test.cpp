@@ -10,6 +10,7 @@
 #include "host/crt.h"
 #include "host/testing/failing_new.h"
 #include "host/testing/harness.h"
+#include "host/testing/registration_check.h"
 #include "nature/facet/facet_lattice.h"
 
 namespace {
@@ -72,22 +73,12 @@ std::string Describe(const Settings& settings) {
 // ---- Registration and the panel
 
 TEST(FacetRegistration, LoadingRegistersTheClassAndUnloadingRemovesIt) {
-  {
-    fxtest::PlugIn module("FacetOp");
-    const Registry* entry = ClassRegistry.Find("FacetPlugIn");
-    ASSERT_NE(entry, nullptr);
-    const OperatorFactory* factory = entry->Tags().Get<OperatorFactory>(RegFactory.code);
-    ASSERT_TRUE(factory && *factory);
-    EXPECT_EQ(entry->Tags(), fx::RegistrationTags(fx::OperatorInfoFor("FacetPlugIn"), *factory));
-    EXPECT_EQ(entry->ClassId(), 0x80010074u);
-    const fx::OperatorInfo& info = fx::OperatorInfoFor("FacetPlugIn");
-    EXPECT_STREQ(info.name, "Facet");
-    EXPECT_STREQ(info.short_name, "Facet");
-    EXPECT_STREQ(info.description, "For kaleidoscope simulation");
-    EXPECT_STREQ(info.package, "Tray4");
-    EXPECT_EQ(info.order_code, 0x01010403u);
-  }
-  EXPECT_EQ(ClassRegistry.Find("FacetPlugIn"), nullptr);
+  fxtest::ExpectRegisteredAs("FacetOp", fx::OperatorInfoFor("FacetPlugIn"), 0x80010074u,
+                             {.name = "Facet",
+                              .short_name = "Facet",
+                              .description = "For kaleidoscope simulation",
+                              .package = "Tray4",
+                              .order_code = 0x01010403u});
 }
 
 TEST(FacetPanel, InputsAndOutputAsDeclared) {

@@ -1,0 +1,59 @@
+// The registration check of an operator's tests: while its module is loaded
+// the class is in ClassRegistry with the twelve pairs its table row gives, and
+// unloading the module removes it.
+//
+//   fxtest::ExpectRegisteredAs("GlintOp", fx::OperatorInfoFor("GlintPlugIn"), 0x80010071u,
+//                              {.name = "Glint", .short_name = "Gln", .package = "Tray1", .order_code = 0x01010108u});
+//
+// Header only: it needs GoogleTest and the frame, which HostTesting does not
+// link.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "frame/registration.h"
+#include "host/registry.h"
+#include "host/tags.h"
+#include "host/testing/harness.h"
+
+namespace fxtest {
+
+// The table row's fields a test pins; those left unset are not checked.
+struct ExpectedRow {
+  const char* name = nullptr;
+  const char* short_name = nullptr;
+  const char* description = nullptr;
+  const char* package = nullptr;
+  std::optional<std::uint32_t> order_code;
+};
+
+// Loads module and checks the class info.registry_id: found, its tags equal to
+// fx::RegistrationTags(info, its factory), its class id (the entry's and the
+// row's), the fields of row;
+// then unloads it and checks the class is gone.
+inline void ExpectRegisteredAs(const std::string& module, const fx::OperatorInfo& info, std::uint32_t class_id,
+                               const ExpectedRow& row = {}) {
+  SCOPED_TRACE(std::string("registration of ") + info.registry_id + " by " + module);
+  {
+    PlugIn loaded(module);
+    const Registry* entry = ClassRegistry.Find(info.registry_id);
+    ASSERT_NE(entry, nullptr);
+    const OperatorFactory* factory = entry->Tags().Get<OperatorFactory>(RegFactory.code);
+    ASSERT_TRUE(factory && *factory);
+    EXPECT_EQ(entry->Tags(), fx::RegistrationTags(info, *factory));
+    EXPECT_EQ(entry->ClassId(), class_id);
+    EXPECT_EQ(info.class_id, class_id);
+    if (row.name) EXPECT_STREQ(info.name, row.name);
+    if (row.short_name) EXPECT_STREQ(info.short_name, row.short_name);
+    if (row.description) EXPECT_STREQ(info.description, row.description);
+    if (row.package) EXPECT_STREQ(info.package, row.package);
+    if (row.order_code) EXPECT_EQ(info.order_code, *row.order_code);
+  }
+  EXPECT_EQ(ClassRegistry.Find(info.registry_id), nullptr);
+}
+
+}  // namespace fxtest

@@ -43,12 +43,7 @@ fxtest::ImagePtr RandomImage(int w, int h, unsigned seed) {
   });
 }
 
-std::vector<Rgba> Pixels(const Image& image) {
-  std::vector<Rgba> pixels;
-  for (int y = 0; y < image.Height; ++y)
-    for (int x = 0; x < image.Width; ++x) pixels.push_back(fxtest::PixelAt(image, x, y));
-  return pixels;
-}
+using fxtest::Pixels;
 
 // "Amount of blur" giving a box half-size of `half` + 0.5 for a map value
 // of 1 on an image `width` wide: trunc gives `half` whatever the rounding.

@@ -123,13 +123,7 @@ std::vector<Rgba> ShuffleReference(const Image& in, const Tables& t, int area, i
   return out;
 }
 
-std::vector<Rgba> Pixels(const Image& image) {
-  std::vector<Rgba> pixels;
-  for (int y = 0; y < image.Height; ++y) {
-    for (int x = 0; x < image.Width; ++x) pixels.push_back(fxtest::PixelAt(image, x, y));
-  }
-  return pixels;
-}
+using fxtest::Pixels;
 
 fxtest::ImagePtr RandomImage(int width, int height, unsigned seed, int levels = 256) {
   crt::Generator generator(seed);

@@ -146,13 +146,7 @@ fxtest::ImagePtr RandomImage(int width, int height, unsigned seed, int levels = 
   });
 }
 
-std::vector<Rgba> Pixels(const Image& image) {
-  std::vector<Rgba> pixels;
-  for (int y = 0; y < image.Height; ++y) {
-    for (int x = 0; x < image.Width; ++x) pixels.push_back(fxtest::PixelAt(image, x, y));
-  }
-  return pixels;
-}
+using fxtest::Pixels;
 
 // ---- Registration and panel
 

@@ -25,13 +25,7 @@ Rgba Grey(int v, int a = 255) {
   return Rgba{b, b, b, static_cast<std::uint8_t>(a)};
 }
 
-std::vector<Rgba> Pixels(const Image& image) {
-  std::vector<Rgba> pixels;
-  for (int y = 0; y < image.Height; ++y) {
-    for (int x = 0; x < image.Width; ++x) pixels.push_back(fxtest::PixelAt(image, x, y));
-  }
-  return pixels;
-}
+using fxtest::Pixels;
 
 struct FocalTest : ::testing::Test {
   fxtest::OperatorHarness focal{"FocalOp", "FocalPlugIn"};

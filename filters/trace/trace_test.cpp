@@ -66,13 +66,7 @@ std::vector<Rgba> Reference(const Image& in, int level, bool over, bool mono) {
   return out;
 }
 
-std::vector<Rgba> Pixels(const Image& image) {
-  std::vector<Rgba> pixels;
-  for (int y = 0; y < image.Height; ++y) {
-    for (int x = 0; x < image.Width; ++x) pixels.push_back(fxtest::PixelAt(image, x, y));
-  }
-  return pixels;
-}
+using fxtest::Pixels;
 
 fxtest::ImagePtr RandomImage(int width, int height, unsigned seed) {
   crt::srand(seed);

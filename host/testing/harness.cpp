@@ -49,6 +49,14 @@ std::vector<std::uint8_t> Bytes(const Image& image) {
   return std::vector<std::uint8_t>(image.Bytes(), image.Bytes() + image.ByteCount());
 }
 
+std::vector<Rgba> Pixels(const Image& image) {
+  std::vector<Rgba> pixels;
+  for (int y = 0; y < image.Height; ++y) {
+    for (int x = 0; x < image.Width; ++x) pixels.push_back(PixelAt(image, x, y));
+  }
+  return pixels;
+}
+
 long PoisonBytes(const Image& image, std::uint8_t poison) {
   long count = 0;
   for (std::size_t i = 0; i < image.ByteCount(); ++i) count += image.Bytes()[i] == poison;

@@ -46,6 +46,8 @@ ImagePtr MakeImage(int width, int height, std::initializer_list<Rgba> pixels);
 Rgba PixelAt(const Image& image, int x, int y);
 void SetPixel(Image& image, int x, int y, Rgba p);
 std::vector<std::uint8_t> Bytes(const Image& image);
+// Every pixel, row by row from the top.
+std::vector<Rgba> Pixels(const Image& image);
 // Bytes still holding the poison that NewImage filled them with (every test
 // program fills new images with kPoisonByte; see ScopedNewImageFill).
 long PoisonBytes(const Image& image, std::uint8_t poison = kPoisonByte);

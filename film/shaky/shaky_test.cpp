@@ -14,6 +14,7 @@
 #include "host/crt.h"
 #include "host/testing/failing_new.h"
 #include "host/testing/harness.h"
+#include "host/testing/registration_check.h"
 #include "shared/line_kernel/line_kernel.h"
 
 namespace {
@@ -488,9 +489,7 @@ TEST(ShakyRecord, ThePreviousCameraIsNotSaved) {
   std::uint32_t result = 0;
   const std::vector<std::uint8_t> record = shaky.op.Save(&result);
   EXPECT_EQ(result, 1u);
-  ASSERT_GE(record.size(), 12u);
-  EXPECT_THAT(std::vector<std::uint8_t>(record.begin(), record.begin() + 4), ElementsAre(0x8D, 0x00, 0x01, 0x80));
-  EXPECT_THAT(std::vector<std::uint8_t>(record.end() - 8, record.end()), ElementsAre(0, 0, 0, 0, 'E', 'n', 'd', 'C'));
+  ASSERT_NO_FATAL_FAILURE(fxtest::ExpectRecordLayout(record, 0x8001008Du));
   const fxtest::LoadResult loaded = shaky.op.Load(record);
   ASSERT_TRUE(loaded.op) << loaded.error;
   EXPECT_EQ(loaded.bytes_left, 0u);

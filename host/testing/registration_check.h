@@ -1,6 +1,7 @@
-// The registration check of an operator's tests: while its module is loaded
-// the class is in ClassRegistry with the twelve pairs its table row gives, and
-// unloading the module removes it.
+// Checks an operator's tests share. The registration check: while its module
+// is loaded the class is in ClassRegistry with the twelve pairs its table row
+// gives, and unloading the module removes it. The record check: a saved
+// record starts with the class id and ends with the standard trailer.
 //
 //   fxtest::ExpectRegisteredAs("GlintOp", fx::OperatorInfoFor("GlintPlugIn"), 0x80010071u,
 //                              {.name = "Glint", .short_name = "Gln", .package = "Tray1", .order_code = 0x01010108u});
@@ -9,11 +10,13 @@
 // link.
 #pragma once
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "frame/registration.h"
 #include "host/registry.h"
@@ -54,6 +57,19 @@ inline void ExpectRegisteredAs(const std::string& module, const fx::OperatorInfo
     if (row.order_code) EXPECT_EQ(info.order_code, *row.order_code);
   }
   EXPECT_EQ(ClassRegistry.Find(info.registry_id), nullptr);
+}
+
+// A saved record of the class class_id: at least 12 bytes, the class id
+// (least significant byte first) at the start and 0, 0, 0, 0, 'E', 'n', 'd',
+// 'C' at the end. A record too short stops the check with a fatal failure:
+// call it inside ASSERT_NO_FATAL_FAILURE to stop the test there too.
+inline void ExpectRecordLayout(const std::vector<std::uint8_t>& record, std::uint32_t class_id) {
+  using ::testing::ElementsAre;
+  ASSERT_GE(record.size(), 12u);
+  EXPECT_THAT(std::vector<std::uint8_t>(record.begin(), record.begin() + 4),
+              ElementsAre(std::uint8_t(class_id), std::uint8_t(class_id >> 8), std::uint8_t(class_id >> 16),
+                          std::uint8_t(class_id >> 24)));
+  EXPECT_THAT(std::vector<std::uint8_t>(record.end() - 8, record.end()), ElementsAre(0, 0, 0, 0, 'E', 'n', 'd', 'C'));
 }
 
 }  // namespace fxtest

@@ -183,10 +183,7 @@ TEST_F(Drip, SavesItsRecordAndReloadsAsSaved) {
   Showers(drip);
   const ImagePtr before = Render(3);
   const std::vector<std::uint8_t> record = drip.Save();
-  ASSERT_GE(record.size(), 12u);
-  EXPECT_THAT(std::vector<std::uint8_t>(record.begin(), record.begin() + 4), ElementsAre(0x86, 0x00, 0x01, 0x80));
-  EXPECT_THAT(std::vector<std::uint8_t>(record.end() - 8, record.end()),
-              ElementsAre(0, 0, 0, 0, 'E', 'n', 'd', 'C'));
+  ASSERT_NO_FATAL_FAILURE(fxtest::ExpectRecordLayout(record, 0x80010086u));
   drip.Reload(record);
   drip.Connect("Input", *picture);
   EXPECT_EQ(drip.In("Ripples (1)").NumberAt(0), 3);

@@ -149,9 +149,7 @@ TEST_F(Rainbow, SavesItsRecordAndReloadsAsSaved) {
   rainbow.Set("Fade", 2);
   const ImagePtr before = Render(3);
   const std::vector<std::uint8_t> record = rainbow.Save();
-  ASSERT_GE(record.size(), 12u);
-  EXPECT_THAT(std::vector<std::uint8_t>(record.begin(), record.begin() + 4), ElementsAre(0x87, 0x00, 0x01, 0x80));
-  EXPECT_THAT(std::vector<std::uint8_t>(record.end() - 8, record.end()), ElementsAre(0, 0, 0, 0, 'E', 'n', 'd', 'C'));
+  ASSERT_NO_FATAL_FAILURE(fxtest::ExpectRecordLayout(record, 0x80010087u));
   rainbow.Reload(record);
   rainbow.Connect("Input", *picture);
   EXPECT_EQ(rainbow.In("Number of bows").NumberAt(0), 5);

@@ -206,9 +206,7 @@ TEST_F(Rays, SavesItsRecordAndReloadsAsSaved) {
   rays.Set("Shard", 0.4);
   const ImagePtr before = Render(3);
   const std::vector<std::uint8_t> record = rays.Save();
-  ASSERT_GE(record.size(), 12u);
-  EXPECT_THAT(std::vector<std::uint8_t>(record.begin(), record.begin() + 4), ElementsAre(0x8B, 0x00, 0x01, 0x80));
-  EXPECT_THAT(std::vector<std::uint8_t>(record.end() - 8, record.end()), ElementsAre(0, 0, 0, 0, 'E', 'n', 'd', 'C'));
+  ASSERT_NO_FATAL_FAILURE(fxtest::ExpectRecordLayout(record, 0x8001008Bu));
   rays.Reload(record);
   rays.Connect("Foreground", *picture);
   EXPECT_EQ(rays.In("Shard").NumberAt(0), 0.4);

@@ -13,6 +13,7 @@
 #include "host/crt.h"
 #include "host/testing/failing_new.h"
 #include "host/testing/harness.h"
+#include "host/testing/registration_check.h"
 #include "shared/mismatch/size_mismatch.h"
 
 namespace {
@@ -115,16 +116,10 @@ struct Flames : ::testing::Test {
 // ---- Registration, construction and presets
 
 TEST(FlamesRegistration, TheClassIsRegisteredWithItsRow) {
-  fxtest::PlugIn module("FlamesOp");
-  const Registry* entry = ClassRegistry.Find("FlamesPlugIn");
-  ASSERT_NE(entry, nullptr);
-  EXPECT_EQ(entry->ClassId(), 0x8001007Eu);
-  const std::vector<Tag>& tags = entry->Tags().Entries();
-  ASSERT_EQ(tags.size(), 12u);
-  EXPECT_EQ(std::vector<Tag>(tags.begin() + 3, tags.end()),
-            (std::vector<Tag>{RegClassId(0x8001007E), RegTag03(3), RegTag11(168), RegCategory("Tray6"),
-                              RegShortName("Flm"), RegDescription("For flames simulation"), RegName("Flames"),
-                              RegHelpFile("Tray6.hlp"), RegOrderCode(0x01010602)}));
+  fxtest::ExpectRegisteredWithPairs(
+      "FlamesOp", "FlamesPlugIn", 0x8001007Eu,
+      {RegClassId(0x8001007E), RegTag03(3), RegTag11(168), RegCategory("Tray6"), RegShortName("Flm"),
+       RegDescription("For flames simulation"), RegName("Flames"), RegHelpFile("Tray6.hlp"), RegOrderCode(0x01010602)});
 }
 
 TEST_F(Flames, DeclaresItsPanelInOrder) {

@@ -15,6 +15,7 @@
 #include "host/crt.h"
 #include "host/testing/failing_new.h"
 #include "host/testing/harness.h"
+#include "host/testing/registration_check.h"
 #include "shared/mismatch/size_mismatch.h"
 #include "shared/random/random_helpers.h"
 
@@ -85,16 +86,10 @@ Particle At(float x, float y, std::uint8_t flags = scatter::kAlive, std::int32_t
 // ---- Registration and panel
 
 TEST(ScatterRegistration, TheClassIsRegisteredWithItsRow) {
-  fxtest::PlugIn module("ScatterOp");
-  const Registry* entry = ClassRegistry.Find("ScatterPlugIn");
-  ASSERT_NE(entry, nullptr);
-  EXPECT_EQ(entry->ClassId(), 0x80010080u);
-  const std::vector<Tag>& tags = entry->Tags().Entries();
-  ASSERT_EQ(tags.size(), 12u);
-  EXPECT_EQ(std::vector<Tag>(tags.begin() + 3, tags.end()),
-            (std::vector<Tag>{RegClassId(0x80010080), RegTag03(3), RegTag11(168), RegCategory("Tray6"),
-                              RegShortName("Sct"), RegDescription("For \"scatter\" image disintegration"),
-                              RegName("Scatter"), RegHelpFile("Tray6.hlp"), RegOrderCode(0x01010604)}));
+  fxtest::ExpectRegisteredWithPairs("ScatterOp", "ScatterPlugIn", 0x80010080u,
+                                    {RegClassId(0x80010080), RegTag03(3), RegTag11(168), RegCategory("Tray6"),
+                                     RegShortName("Sct"), RegDescription("For \"scatter\" image disintegration"),
+                                     RegName("Scatter"), RegHelpFile("Tray6.hlp"), RegOrderCode(0x01010604)});
 }
 
 TEST(ScatterPanel, DeclaresItsInputsInPanelOrder) {

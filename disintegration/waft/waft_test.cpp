@@ -19,6 +19,7 @@
 #include "host/crt.h"
 #include "host/testing/failing_new.h"
 #include "host/testing/harness.h"
+#include "host/testing/registration_check.h"
 #include "shared/mismatch/size_mismatch.h"
 #include "shared/particles/particle_drawing.h"
 
@@ -57,16 +58,10 @@ fxtest::ImagePtr Rolled(const Image& in, int dx, int dy, bool black_edges = fals
 // ---- Registration and panel
 
 TEST(WaftRegistration, TheClassIsRegisteredWithItsRow) {
-  fxtest::PlugIn module("WaftOp");
-  const Registry* entry = ClassRegistry.Find("WaftPlugIn");
-  ASSERT_NE(entry, nullptr);
-  EXPECT_EQ(entry->ClassId(), 0x8001007Fu);
-  const std::vector<Tag>& tags = entry->Tags().Entries();
-  ASSERT_EQ(tags.size(), 12u);
-  EXPECT_EQ(std::vector<Tag>(tags.begin() + 3, tags.end()),
-            (std::vector<Tag>{RegClassId(0x8001007F), RegTag03(3), RegTag11(168), RegCategory("Tray6"),
-                              RegShortName("Wft"), RegDescription("For \"waft\" image disintegration"),
-                              RegName("Waft"), RegHelpFile("Tray6.hlp"), RegOrderCode(0x01010603)}));
+  fxtest::ExpectRegisteredWithPairs("WaftOp", "WaftPlugIn", 0x8001007Fu,
+                                    {RegClassId(0x8001007F), RegTag03(3), RegTag11(168), RegCategory("Tray6"),
+                                     RegShortName("Wft"), RegDescription("For \"waft\" image disintegration"),
+                                     RegName("Waft"), RegHelpFile("Tray6.hlp"), RegOrderCode(0x01010603)});
 }
 
 TEST(WaftPanel, DeclaresItsInputsInPanelOrder) {

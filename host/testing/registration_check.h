@@ -59,6 +59,21 @@ inline void ExpectRegisteredAs(const std::string& module, const fx::OperatorInfo
   EXPECT_EQ(ClassRegistry.Find(info.registry_id), nullptr);
 }
 
+// The registration pinned pair by pair: while module is loaded the class
+// class_name is registered with class id class_id and twelve pairs, of which
+// the last nine (from RegClassId on) are last_nine.
+inline void ExpectRegisteredWithPairs(const std::string& module, const char* class_name, std::uint32_t class_id,
+                                      const std::vector<Tag>& last_nine) {
+  SCOPED_TRACE(std::string("registration of ") + class_name + " by " + module);
+  PlugIn loaded(module);
+  const Registry* entry = ClassRegistry.Find(class_name);
+  ASSERT_NE(entry, nullptr);
+  EXPECT_EQ(entry->ClassId(), class_id);
+  const std::vector<Tag>& tags = entry->Tags().Entries();
+  ASSERT_EQ(tags.size(), 12u);
+  EXPECT_EQ(std::vector<Tag>(tags.begin() + 3, tags.end()), last_nine);
+}
+
 // A saved record of the class class_id: at least 12 bytes, the class id
 // (least significant byte first) at the start and 0, 0, 0, 0, 'E', 'n', 'd',
 // 'C' at the end. A record too short stops the check with a fatal failure:

@@ -11,6 +11,7 @@
 
 #include "frame/registration.h"
 #include "host/testing/harness.h"
+#include "host/testing/registration_check.h"
 #include "nature/glass/glass_sheet.h"
 #include "shared/mismatch/size_mismatch.h"
 #include "shared/refraction/refraction_testing.h"
@@ -23,15 +24,10 @@ using ::testing::ElementsAreArray;
 // ---- Registration and panel
 
 TEST(GlassRegistration, TheClassIsRegisteredWithItsRow) {
-  fxtest::PlugIn module("GlassOp");
-  const Registry* entry = ClassRegistry.Find("GlassPlugIn");
-  ASSERT_NE(entry, nullptr);
-  const std::vector<Tag>& tags = entry->Tags().Entries();
-  ASSERT_EQ(tags.size(), 12u);
-  EXPECT_EQ(std::vector<Tag>(tags.begin() + 3, tags.end()),
-            (std::vector<Tag>{RegClassId(0x80010077), RegTag03(3), RegTag11(168), RegCategory("Tray4"),
-                              RegShortName("Gls"), RegDescription("For glass refraction simulation"),
-                              RegName("Glass"), RegHelpFile("Tray4.hlp"), RegOrderCode(0x01010402)}));
+  fxtest::ExpectRegisteredWithPairs("GlassOp", "GlassPlugIn", 0x80010077u,
+                                    {RegClassId(0x80010077), RegTag03(3), RegTag11(168), RegCategory("Tray4"),
+                                     RegShortName("Gls"), RegDescription("For glass refraction simulation"),
+                                     RegName("Glass"), RegHelpFile("Tray4.hlp"), RegOrderCode(0x01010402)});
 }
 
 TEST(GlassPanel, DeclaresItsInputsInOrder) {

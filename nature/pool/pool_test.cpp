@@ -12,6 +12,7 @@
 
 #include "frame/registration.h"
 #include "host/testing/harness.h"
+#include "host/testing/registration_check.h"
 #include "nature/pool/pool_waves.h"
 #include "shared/refraction/refraction_testing.h"
 
@@ -25,15 +26,10 @@ constexpr double kPi = 3.14159265358979323846;
 // ---- Registration and panel
 
 TEST(PoolRegistration, TheClassIsRegisteredWithItsRow) {
-  fxtest::PlugIn module("PoolOp");
-  const Registry* entry = ClassRegistry.Find("PoolPlugIn");
-  ASSERT_NE(entry, nullptr);
-  const std::vector<Tag>& tags = entry->Tags().Entries();
-  ASSERT_EQ(tags.size(), 12u);
-  EXPECT_EQ(std::vector<Tag>(tags.begin() + 3, tags.end()),
-            (std::vector<Tag>{RegClassId(0x80010075), RegTag03(3), RegTag11(168), RegCategory("Tray4"),
-                              RegShortName("Pl"), RegDescription("For pool ripples"), RegName("Pool"),
-                              RegHelpFile("Tray4.hlp"), RegOrderCode(0x01010405)}));
+  fxtest::ExpectRegisteredWithPairs(
+      "PoolOp", "PoolPlugIn", 0x80010075u,
+      {RegClassId(0x80010075), RegTag03(3), RegTag11(168), RegCategory("Tray4"), RegShortName("Pl"),
+       RegDescription("For pool ripples"), RegName("Pool"), RegHelpFile("Tray4.hlp"), RegOrderCode(0x01010405)});
 }
 
 TEST(PoolPanel, DeclaresItsInputsInOrder) {

@@ -18,6 +18,7 @@
 #include "host/crt.h"
 #include "host/testing/failing_new.h"
 #include "host/testing/harness.h"
+#include "host/testing/registration_check.h"
 #include "nature/puddle/raindrops.h"
 #include "shared/mismatch/size_mismatch.h"
 
@@ -463,16 +464,10 @@ struct Puddle : ::testing::Test {
 };
 
 TEST(PuddleRegistration, TheClassIsRegisteredWithItsRow) {
-  fxtest::PlugIn module("PuddleOp");
-  const Registry* entry = ClassRegistry.Find("PuddlePlugIn");
-  ASSERT_NE(entry, nullptr);
-  EXPECT_EQ(entry->ClassId(), 0x80010078u);
-  const std::vector<Tag>& tags = entry->Tags().Entries();
-  ASSERT_EQ(tags.size(), 12u);
-  EXPECT_EQ(std::vector<Tag>(tags.begin() + 3, tags.end()),
-            (std::vector<Tag>{RegClassId(0x80010078), RegTag03(3), RegTag11(168), RegCategory("Tray4"),
-                              RegShortName("Pdl"), RegDescription("For rain drops in water simulation"),
-                              RegName("Puddle"), RegHelpFile("Tray4.hlp"), RegOrderCode(0x01010406)}));
+  fxtest::ExpectRegisteredWithPairs("PuddleOp", "PuddlePlugIn", 0x80010078u,
+                                    {RegClassId(0x80010078), RegTag03(3), RegTag11(168), RegCategory("Tray4"),
+                                     RegShortName("Pdl"), RegDescription("For rain drops in water simulation"),
+                                     RegName("Puddle"), RegHelpFile("Tray4.hlp"), RegOrderCode(0x01010406)});
 }
 
 TEST_F(Puddle, DeclaresItsPanelInOrder) {

@@ -11,6 +11,7 @@
 #include "host/crt.h"
 #include "host/testing/failing_new.h"
 #include "host/testing/harness.h"
+#include "host/testing/registration_check.h"
 #include "nature/rain/rain_light.h"
 #include "shared/mismatch/size_mismatch.h"
 
@@ -136,16 +137,10 @@ struct Rain : ::testing::Test {
 // ---- Registration, construction and presets
 
 TEST(RainRegistration, TheClassIsRegisteredWithItsRow) {
-  fxtest::PlugIn module("RainOp");
-  const Registry* entry = ClassRegistry.Find("RainPlugIn");
-  ASSERT_NE(entry, nullptr);
-  EXPECT_EQ(entry->ClassId(), 0x8001007Au);
-  const std::vector<Tag>& tags = entry->Tags().Entries();
-  ASSERT_EQ(tags.size(), 12u);
-  EXPECT_EQ(std::vector<Tag>(tags.begin() + 3, tags.end()),
-            (std::vector<Tag>{RegClassId(0x8001007A), RegTag03(3), RegTag11(168), RegCategory("Tray4"),
-                              RegShortName("Rn"), RegDescription("For rain simulation"), RegName("Rain"),
-                              RegHelpFile("Tray4.hlp"), RegOrderCode(0x01010407)}));
+  fxtest::ExpectRegisteredWithPairs(
+      "RainOp", "RainPlugIn", 0x8001007Au,
+      {RegClassId(0x8001007A), RegTag03(3), RegTag11(168), RegCategory("Tray4"), RegShortName("Rn"),
+       RegDescription("For rain simulation"), RegName("Rain"), RegHelpFile("Tray4.hlp"), RegOrderCode(0x01010407)});
 }
 
 TEST_F(Rain, DeclaresItsPanelInOrder) {

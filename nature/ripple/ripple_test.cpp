@@ -12,6 +12,7 @@
 #include "frame/registration.h"
 #include "host/testing/failing_new.h"
 #include "host/testing/harness.h"
+#include "host/testing/registration_check.h"
 #include "nature/ripple/ripple_waves.h"
 #include "shared/refraction/refraction_testing.h"
 
@@ -24,15 +25,10 @@ constexpr double kTwoPi = 6.283185307179586;
 // ---- Registration and panel
 
 TEST(RippleRegistration, TheClassIsRegisteredWithItsRow) {
-  fxtest::PlugIn module("RippleOp");
-  const Registry* entry = ClassRegistry.Find("RipplePlugIn");
-  ASSERT_NE(entry, nullptr);
-  const std::vector<Tag>& tags = entry->Tags().Entries();
-  ASSERT_EQ(tags.size(), 12u);
-  EXPECT_EQ(std::vector<Tag>(tags.begin() + 3, tags.end()),
-            (std::vector<Tag>{RegClassId(0x80010076), RegTag03(3), RegTag11(168), RegCategory("Tray4"),
-                              RegShortName("Rpl"), RegDescription("For X-Y ripples"), RegName("Ripple"),
-                              RegHelpFile("Tray4.hlp"), RegOrderCode(0x01010408)}));
+  fxtest::ExpectRegisteredWithPairs(
+      "RippleOp", "RipplePlugIn", 0x80010076u,
+      {RegClassId(0x80010076), RegTag03(3), RegTag11(168), RegCategory("Tray4"), RegShortName("Rpl"),
+       RegDescription("For X-Y ripples"), RegName("Ripple"), RegHelpFile("Tray4.hlp"), RegOrderCode(0x01010408)});
 }
 
 TEST(RipplePanel, DeclaresItsInputsInOrder) {

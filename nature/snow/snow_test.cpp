@@ -11,6 +11,7 @@
 #include "host/crt.h"
 #include "host/testing/failing_new.h"
 #include "host/testing/harness.h"
+#include "host/testing/registration_check.h"
 #include "nature/snow/settle.h"
 #include "nature/snow/snow_kernels.h"
 #include "shared/mismatch/size_mismatch.h"
@@ -93,16 +94,10 @@ struct Snow : ::testing::Test {
 // ---- Registration, construction and presets
 
 TEST(SnowRegistration, TheClassIsRegisteredWithItsRow) {
-  fxtest::PlugIn module("SnowOp");
-  const Registry* entry = ClassRegistry.Find("SnowPlugIn");
-  ASSERT_NE(entry, nullptr);
-  EXPECT_EQ(entry->ClassId(), 0x8001007Bu);
-  const std::vector<Tag>& tags = entry->Tags().Entries();
-  ASSERT_EQ(tags.size(), 12u);
-  EXPECT_EQ(std::vector<Tag>(tags.begin() + 3, tags.end()),
-            (std::vector<Tag>{RegClassId(0x8001007B), RegTag03(3), RegTag11(168), RegCategory("Tray4"),
-                              RegShortName("Sno"), RegDescription("For snow simulation"), RegName("Snow"),
-                              RegHelpFile("Tray4.hlp"), RegOrderCode(0x01010410)}));
+  fxtest::ExpectRegisteredWithPairs(
+      "SnowOp", "SnowPlugIn", 0x8001007Bu,
+      {RegClassId(0x8001007B), RegTag03(3), RegTag11(168), RegCategory("Tray4"), RegShortName("Sno"),
+       RegDescription("For snow simulation"), RegName("Snow"), RegHelpFile("Tray4.hlp"), RegOrderCode(0x01010410)});
 }
 
 TEST_F(Snow, DeclaresItsPanelInOrder) {

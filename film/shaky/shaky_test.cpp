@@ -149,13 +149,7 @@ TEST(ShakyRegistration, TableRowAndInputsAsThePanelShowsThem) {
     EXPECT_EQ(in.Type(), rows[i].type);
     EXPECT_EQ(in.Tags(), rows[i].tags);
   }
-  const Input& image = *op.Inputs().back();
-  EXPECT_EQ(image.Label(), "Input image");
-  EXPECT_EQ(image.Id(), 0x01706EC9u);
-  EXPECT_EQ(image.Type(), ImageType);
-  ASSERT_EQ(op.Outputs().size(), 1u);
-  EXPECT_EQ(op.Outputs()[0]->Label(), "Output image");
-  EXPECT_EQ(op.Outputs()[0]->Id(), 0x017475CFu);
+  ASSERT_NO_FATAL_FAILURE(fxtest::ExpectImageInputAndOutput(op, "Input image", "Output image"));
 }
 
 

@@ -15,6 +15,7 @@
 #include "host/crt.h"
 #include "host/testing/failing_new.h"
 #include "host/testing/harness.h"
+#include "host/testing/registration_check.h"
 #include "shared/film_video/centre_zoom.h"
 
 namespace {
@@ -196,13 +197,7 @@ TEST(TVRegistration, TableRowAndInputsAsThePanelShowsThem) {
       EXPECT_EQ(in.Tags(), rows[i].tags);
     }
   }
-  const Input& image = *op.Inputs().back();
-  EXPECT_EQ(image.Label(), "Input");
-  EXPECT_EQ(image.Id(), 0x01706EC9u);
-  EXPECT_EQ(image.Type(), ImageType);
-  ASSERT_EQ(op.Outputs().size(), 1u);
-  EXPECT_EQ(op.Outputs()[0]->Label(), "Output");
-  EXPECT_EQ(op.Outputs()[0]->Id(), 0x017475CFu);
+  ASSERT_NO_FATAL_FAILURE(fxtest::ExpectImageInputAndOutput(op, "Input", "Output"));
 }
 
 // ---- The chain

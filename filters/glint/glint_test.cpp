@@ -141,13 +141,7 @@ TEST(GlintPanel, InputsAndOutputAsDeclared) {
     EXPECT_EQ(in.Type(), rows[i].type);
     EXPECT_EQ(in.Tags(), rows[i].tags);
   }
-  const Input& image = *op.Inputs().back();
-  EXPECT_EQ(image.Label(), "Input");
-  EXPECT_EQ(image.Id(), 0x01706EC9u);
-  EXPECT_EQ(image.Type(), ImageType);
-  ASSERT_EQ(op.Outputs().size(), 1u);
-  EXPECT_EQ(op.Outputs()[0]->Label(), "Output");
-  EXPECT_EQ(op.Outputs()[0]->Id(), 0x017475CFu);
+  ASSERT_NO_FATAL_FAILURE(fxtest::ExpectImageInputAndOutput(op, "Input", "Output"));
   const std::vector<std::string>& log = op.ConstructionLog();
   ASSERT_GE(log.size(), 3u);
   EXPECT_THAT(std::vector<std::string>(log.begin(), log.begin() + 3),

@@ -1,7 +1,8 @@
 // Checks an operator's tests share. The registration check: while its module
 // is loaded the class is in ClassRegistry with the twelve pairs its table row
-// gives, and unloading the module removes it. The record check: a saved
-// record starts with the class id and ends with the standard trailer.
+// gives, and unloading the module removes it. The panel's image input and
+// output. The record check: a saved record starts with the class id and ends
+// with the standard trailer.
 //
 //   fxtest::ExpectRegisteredAs("GlintOp", fx::OperatorInfoFor("GlintPlugIn"), 0x80010071u,
 //                              {.name = "Glint", .short_name = "Gln", .package = "Tray1", .order_code = 0x01010108u});
@@ -72,6 +73,20 @@ inline void ExpectRegisteredWithPairs(const std::string& module, const char* cla
   const std::vector<Tag>& tags = entry->Tags().Entries();
   ASSERT_EQ(tags.size(), 12u);
   EXPECT_EQ(std::vector<Tag>(tags.begin() + 3, tags.end()), last_nine);
+}
+
+// The panel's last input is the image input_label (id 0x01706EC9, ImageType)
+// and the operator has one output, output_label (id 0x017475CF). Too many
+// outputs stop the check with a fatal failure: call it inside
+// ASSERT_NO_FATAL_FAILURE where the test goes on.
+inline void ExpectImageInputAndOutput(const Operator& op, const char* input_label, const char* output_label) {
+  const Input& image = *op.Inputs().back();
+  EXPECT_EQ(image.Label(), input_label);
+  EXPECT_EQ(image.Id(), 0x01706EC9u);
+  EXPECT_EQ(image.Type(), ImageType);
+  ASSERT_EQ(op.Outputs().size(), 1u);
+  EXPECT_EQ(op.Outputs()[0]->Label(), output_label);
+  EXPECT_EQ(op.Outputs()[0]->Id(), 0x017475CFu);
 }
 
 // A saved record of the class class_id: at least 12 bytes, the class id

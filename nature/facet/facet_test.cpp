@@ -139,13 +139,7 @@ TEST(FacetPanel, InputsAndOutputAsDeclared) {
     EXPECT_EQ(input.Type(), rows[i].type);
     EXPECT_EQ(input.Tags(), rows[i].tags);
   }
-  const Input& image = *op.Inputs().back();
-  EXPECT_EQ(image.Label(), "Input");
-  EXPECT_EQ(image.Id(), 0x01706EC9u);
-  EXPECT_EQ(image.Type(), ImageType);
-  ASSERT_EQ(op.Outputs().size(), 1u);
-  EXPECT_EQ(op.Outputs()[0]->Label(), "Output");
-  EXPECT_EQ(op.Outputs()[0]->Id(), 0x017475CFu);
+  ASSERT_NO_FATAL_FAILURE(fxtest::ExpectImageInputAndOutput(op, "Input", "Output"));
   const std::vector<std::string>& log = op.ConstructionLog();
   EXPECT_THAT(log, ElementsAre("AddInput Array offset", "AddInput Hexagon radius", "SetAttrs Array offset",
                                "AddInput Array rotation angle", "AddInput Lattice extent scale",

@@ -15,7 +15,7 @@
 #include "host/crt.h"
 #include "host/testing/failing_new.h"
 #include "host/testing/harness.h"
-#include "host/testing/registration_check.h"
+#include "host/testing/operator_checks.h"
 #include "light/churn/churn_field.h"
 #include "shared/area_sampler/area_sampler.h"
 #include "shared/flame/flame_render.h"

@@ -14,7 +14,7 @@
 #include "frame/registration.h"
 #include "host/testing/failing_new.h"
 #include "host/testing/harness.h"
-#include "host/testing/registration_check.h"
+#include "host/testing/operator_checks.h"
 #include "shared/flame/flame_helpers.h"
 #include "shared/flame/flame_render.h"
 #include "shared/flame/flame_testing.h"

@@ -13,7 +13,7 @@
 #include "frame/registration.h"
 #include "host/crt.h"
 #include "host/testing/harness.h"
-#include "host/testing/registration_check.h"
+#include "host/testing/operator_checks.h"
 #include "nature/clouds/cloud_field.h"
 #include "shared/refraction/vector3.h"
 

@@ -11,7 +11,7 @@
 
 #include "frame/registration.h"
 #include "host/testing/harness.h"
-#include "host/testing/registration_check.h"
+#include "host/testing/operator_checks.h"
 #include "nature/glass/glass_sheet.h"
 #include "shared/mismatch/size_mismatch.h"
 #include "shared/refraction/refraction_testing.h"

@@ -12,7 +12,7 @@
 
 #include "frame/registration.h"
 #include "host/testing/harness.h"
-#include "host/testing/registration_check.h"
+#include "host/testing/operator_checks.h"
 #include "nature/pool/pool_waves.h"
 #include "shared/refraction/refraction_testing.h"
 

@@ -11,7 +11,7 @@
 #include "host/crt.h"
 #include "host/testing/failing_new.h"
 #include "host/testing/harness.h"
-#include "host/testing/registration_check.h"
+#include "host/testing/operator_checks.h"
 #include "nature/rain/rain_light.h"
 #include "shared/mismatch/size_mismatch.h"
 

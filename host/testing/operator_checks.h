@@ -37,8 +37,8 @@ struct ExpectedRow {
 
 // Loads module and checks the class info.registry_id: found, its tags equal to
 // fx::RegistrationTags(info, its factory), its class id (the entry's and the
-// row's), the fields of row;
-// then unloads it and checks the class is gone.
+// row's), the fields of row; then unloads the module and checks the class is
+// gone.
 inline void ExpectRegisteredAs(const std::string& module, const fx::OperatorInfo& info, std::uint32_t class_id,
                                const ExpectedRow& row = {}) {
   SCOPED_TRACE(std::string("registration of ") + info.registry_id + " by " + module);
@@ -76,8 +76,8 @@ inline void ExpectRegisteredWithPairs(const std::string& module, const char* cla
 }
 
 // The panel's last input is the image input_label (id 0x01706EC9, ImageType)
-// and the operator has one output, output_label (id 0x017475CF). Too many
-// outputs stop the check with a fatal failure: call it inside
+// and the operator has one output, output_label (id 0x017475CF). Any other
+// number of outputs stops the check with a fatal failure: call it inside
 // ASSERT_NO_FATAL_FAILURE where the test goes on.
 inline void ExpectImageInputAndOutput(const Operator& op, const char* input_label, const char* output_label) {
   const Input& image = *op.Inputs().back();

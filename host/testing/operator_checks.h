@@ -51,11 +51,21 @@ inline void ExpectRegisteredAs(const std::string& module, const fx::OperatorInfo
     EXPECT_EQ(entry->Tags(), fx::RegistrationTags(info, *factory));
     EXPECT_EQ(entry->ClassId(), class_id);
     EXPECT_EQ(info.class_id, class_id);
-    if (row.name) EXPECT_STREQ(info.name, row.name);
-    if (row.short_name) EXPECT_STREQ(info.short_name, row.short_name);
-    if (row.description) EXPECT_STREQ(info.description, row.description);
-    if (row.package) EXPECT_STREQ(info.package, row.package);
-    if (row.order_code) EXPECT_EQ(info.order_code, *row.order_code);
+    if (row.name) {
+      EXPECT_STREQ(info.name, row.name);
+    }
+    if (row.short_name) {
+      EXPECT_STREQ(info.short_name, row.short_name);
+    }
+    if (row.description) {
+      EXPECT_STREQ(info.description, row.description);
+    }
+    if (row.package) {
+      EXPECT_STREQ(info.package, row.package);
+    }
+    if (row.order_code) {
+      EXPECT_EQ(info.order_code, *row.order_code);
+    }
   }
   EXPECT_EQ(ClassRegistry.Find(info.registry_id), nullptr);
 }

@@ -15,6 +15,7 @@
 
 #include "host/crt.h"
 #include "host/testing/harness.h"
+#include "host/testing/render_benchmark.h"
 #include "host/testing/peer_ratio.h"
 
 #ifdef FX_HAVE_OPENCV
@@ -27,14 +28,9 @@ namespace {
 constexpr int kWidth = 1920;
 constexpr int kHeight = 1080;
 
-int BandsOf(const benchmark::State& state) {
-  return state.range(0) ? static_cast<int>(state.range(0))
-                        : std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
-}
-
 // Argument: band count (0: one per hardware thread).
 void BM_ScatterFrame(benchmark::State& state) {
-  const int bands = BandsOf(state);
+  const int bands = fxtest::BenchmarkBands(state.range(0));
   auto input = fxtest::TestPicture(kWidth, kHeight);
   fxtest::OperatorHarness scatter("ScatterOp", "ScatterPlugIn");
   scatter.Connect("Input", *input);
@@ -75,7 +71,7 @@ void BM_ScatterFrame(benchmark::State& state) {
 BENCHMARK(BM_ScatterFrame)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseManualTime();
 
 void BM_ScatterFirstFrame(benchmark::State& state) {
-  const int bands = BandsOf(state);
+  const int bands = fxtest::BenchmarkBands(state.range(0));
   auto input = fxtest::TestPicture(kWidth, kHeight);
   std::optional<fxtest::OperatorHarness> scatter;
   for (auto _ : state) {

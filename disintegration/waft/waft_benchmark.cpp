@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "host/testing/harness.h"
+#include "host/testing/render_benchmark.h"
 
 #ifdef FX_HAVE_OPENCV
 #include <opencv2/core.hpp>
@@ -23,14 +24,9 @@ namespace {
 constexpr int kWidth = 1920;
 constexpr int kHeight = 1080;
 
-int BandsOf(const benchmark::State& state) {
-  return state.range(0) ? static_cast<int>(state.range(0))
-                        : std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
-}
-
 // Argument: band count (0: one per hardware thread).
 void BM_WaftFrame(benchmark::State& state) {
-  const int bands = BandsOf(state);
+  const int bands = fxtest::BenchmarkBands(state.range(0));
   auto input = fxtest::TestPicture(kWidth, kHeight);
   fxtest::OperatorHarness waft("WaftOp", "WaftPlugIn");
   waft.Connect("Input", *input);
@@ -42,7 +38,7 @@ void BM_WaftFrame(benchmark::State& state) {
 BENCHMARK(BM_WaftFrame)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_WaftFirstFrame(benchmark::State& state) {
-  const int bands = BandsOf(state);
+  const int bands = fxtest::BenchmarkBands(state.range(0));
   auto input = fxtest::TestPicture(kWidth, kHeight);
   std::optional<fxtest::OperatorHarness> waft;
   for (auto _ : state) {

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "host/testing/harness.h"
+#include "host/testing/render_benchmark.h"
 
 #ifdef FX_HAVE_OPENCV_VIDEO
 #include <opencv2/core.hpp>
@@ -29,14 +30,9 @@ struct Frames {
   });
 };
 
-int BandsOf(const benchmark::State& state) {
-  return state.range(0) ? static_cast<int>(state.range(0))
-                        : std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
-}
-
 // Argument: band count (0: one per hardware thread).
 void BM_Whisk(benchmark::State& state) {
-  const int bands = BandsOf(state);
+  const int bands = fxtest::BenchmarkBands(state.range(0));
   Frames frames;
   fxtest::OperatorHarness whisk("WhiskOp", "WhiskPlugIn");
   whisk.ConnectFrames("First input", {frames.current.get(), frames.next.get()});
